@@ -1,0 +1,43 @@
+// Every built-in key, the station key, the support contact and the long waits
+// live here with their defaults. Precedence, highest first:
+//   1. a value given through KovaSetSetting / KovaSetSettingBytes,
+//   2. the environment variable KOVA_<NAME> (byte keys in hex),
+//   3. the default below.
+// Each read sees the precedence in force at that moment, so a setter takes
+// effect for every later call.
+#pragma once
+
+#include <string>
+
+#include "platform/export.h"
+
+namespace kova::settings {
+
+enum class Id {
+  StorageKey,      // STORAGE_KEY, bytes: the built-in storage key (92 non-zero bytes)
+  StationKey,      // STATION_KEY, text: key of the installer entry points that take none
+  LogKey,          // LOG_KEY, text: AES-256 key of files2/log.dat (32 characters)
+  LangKey,         // LANG_KEY, text: AES-256 key of data.dat (32 characters)
+  SupportContact,  // SUPPORT_CONTACT, text: shown in the lock time-out box
+  CriticalWaitMs,  // CRITICAL_WAIT_MS, integer: one wait of Critical
+  AnsiCodePage,    // ANSI_CODEPAGE, integer: the Windows ANSI code page we stand in for
+  PmxMutexWaitMs,  // PMX_MUTEX_WAIT_MS, integer: one wait for the station mutex
+};
+
+// The value's bytes (byte keys decoded from hex).
+std::string get(Id id);
+long long getInt(Id id);
+
+// The name without the KOVA_ prefix, e.g. "STORAGE_KEY".
+const char* name(Id id);
+
+}  // namespace kova::settings
+
+extern "C" {
+// Sets a setting by name (without the KOVA_ prefix) in the same form as its
+// environment variable; null `value` drops the override. Returns 1 on success,
+// 0 for an unknown name or a value that does not parse.
+KOVA_API int KovaSetSetting(const char* name, const char* value);
+// The same with raw bytes, for byte keys and texts.
+KOVA_API int KovaSetSettingBytes(const char* name, const void* data, int length);
+}
