@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "Exception/StringIndexOutOfBoundsException.h"
@@ -26,7 +27,12 @@ constexpr int kFormatFirstSize = 8192;
 
 const char* textOf(const char* s) { return s ? s : ""; }
 
-int textLength(const char* s) { return s ? static_cast<int>(std::strlen(s)) : 0; }
+int textLength(const char* s) {
+  if (!s) return 0;
+  const size_t n = std::strlen(s);
+  if (n >= static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();  // len is 32-bit
+  return static_cast<int>(n);
+}
 
 char* newBuffer(int n) {
   char* b = new char[static_cast<size_t>(n) + 1];
