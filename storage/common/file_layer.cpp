@@ -363,6 +363,19 @@ sqlite3_vfs* makeFileLayer(const char* name, sqlite3_vfs* inner, FilePolicy* pol
   return &layer->vfs;
 }
 
+namespace {
+int walAuthorizer(void*, int action, const char* a, const char* b, const char*, const char*) {
+  if (action == SQLITE_PRAGMA && a && b && sqlite3_stricmp(a, "journal_mode") == 0 &&
+      sqlite3_stricmp(b, "wal") == 0)
+    return SQLITE_DENY;
+  return SQLITE_OK;
+}
+}  // namespace
+
+void refuseWalMode(sqlite3* db) {
+  if (db) sqlite3_set_authorizer(db, walAuthorizer, nullptr);
+}
+
 void setNewDatabasePageSize(sqlite3* db) {
   if (!db) return;
   sqlite3_file* file = nullptr;
