@@ -176,6 +176,12 @@ const char* errmsg(sqlite3* db) {
   return engine::errmsg(db);
 }
 
+const void* errmsg16(sqlite3* db) {
+  static const char16_t kText[] = u"file is encrypted or is not a database";
+  if (isOurs(db) && (sqlite3_extended_errcode(db) & 0xFF) == SQLITE_NOTADB) return kText;
+  return engine::errmsg16(db);
+}
+
 int exec(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**), void* arg,
          char** err) {
   const int rc = engine::exec(db, sql, callback, arg, err);
