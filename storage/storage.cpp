@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,11 @@ int takeKey(const char* key, sqlite3** db) {
   if (!s.connections.empty() && !same)
     return refuse(db, "storage key differs from the key of the connections still open");
   if (!same) {
-    s.key = KeyStream::make(p, bytes.size());
+    try {
+      s.key = KeyStream::make(p, bytes.size());
+    } catch (const std::bad_alloc&) {
+      return SQLITE_NOMEM;  // the key in force stays
+    }
     publishKey();
   }
   if (!ensureLayer()) return SQLITE_NOMEM;

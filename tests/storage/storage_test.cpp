@@ -166,6 +166,14 @@ TEST(KeyRules, OneKeyAtATime) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "close codeBuf\nclose codeBuf\n");
   EXPECT_EQ(codeLen, 0);
 
+  // The file form cannot hold a key this long: refused, not cut.
+  const std::string huge(40000, 'k');
+  sqlite3* e = openKeyed("huge.db", huge.c_str(), &rc);
+  EXPECT_EQ(rc, SQLITE_ERROR);
+  EXPECT_NE(std::string(sqlite3_errmsg(e)).find("longer than 32767"), std::string::npos);
+  EXPECT_EQ(codeLen, 0);
+  storage::close(e);
+
   // With nothing open any key may follow.
   sqlite3* d = openKeyed("three.db", "another key");
   EXPECT_EQ(codeLen, 11);
