@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/sleep.h"
 #include "sync/common.h"
@@ -17,9 +18,20 @@ namespace {
 
 // The block of the last MySqlConnect with one; reconnects read it again.
 params_t* prm = nullptr;
-// The connection object that MySqlConnect last initialised, so that a later
-// connect can release it before initialising it again.
-MYSQL* gLive = nullptr;
+// The connection objects that MySqlConnect initialised and nobody closed
+// yet, so that a later connect or a disconnect can release them (a caller's
+// object cannot tell by itself whether it holds anything).
+std::vector<MYSQL*> gLive;
+
+bool forget(MYSQL* c) {
+  for (size_t i = 0; i < gLive.size(); ++i) {
+    if (gLive[i] == c) {
+      gLive.erase(gLive.begin() + static_cast<long>(i));
+      return true;
+    }
+  }
+  return false;
+}
 
 // Escaping of the values we write relies on backslash escapes, so the
 // session must never run with NO_BACKSLASH_ESCAPES.
@@ -327,13 +339,12 @@ int MySqlConnect(params_t* params, MYSQL* connection) {
   const std::string pass = bounded(prm->pass, sizeof prm->pass);
   const std::string db = bounded(prm->dbname, sizeof prm->dbname);
   for (int tries = 0; tries < 5; ++tries) {
-    if (gLive == connection) mysql_close(connection);
-    gLive = nullptr;
+    if (forget(connection)) mysql_close(connection);
     if (!mysql_init(connection)) {
       eprintf("Error 52: Inicjalizacja MySql");
       return 0;
     }
-    gLive = connection;
+    gLive.push_back(connection);
     unsigned int timeout = 10;
     mysql_options(connection, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     if (mysql_real_connect(connection, host.c_str(), user.c_str(), pass.c_str(), db.c_str(), prm->dbport,
@@ -357,10 +368,7 @@ int MySqlReconnect(MYSQL* connection) {
 }
 
 int MySqlDisconnect(MYSQL* connection) {
-  if (connection && gLive == connection) {
-    mysql_close(connection);
-    gLive = nullptr;
-  }
+  if (connection && forget(connection)) mysql_close(connection);
   return 1;
 }
 

@@ -109,3 +109,14 @@ TEST(CrossLibrary, JournalOfACrashIsRolledBackByTheOtherLibrary) {
               "300\n");
   }
 }
+
+TEST(CrossLibrary, ShortInstallerKeyMeansItsBuiltInKeyWhichLibpmxDoesNotHave) {
+  std::string db = tempDir() + "/short.db";
+  run(kInstaller, "exec", db, "abcd", "create table t(a); insert into t values(1);");
+  EXPECT_EQ(run(kInstaller, "exec", db, "", "select a from t"), "1\n");
+  for (const std::string key : {"abcd", ""}) {
+    int exitCode = 0;
+    run(kPmx, "exec", db, key, "select a from t", &exitCode);
+    EXPECT_EQ(exitCode, 26) << "key '" << key << "'";
+  }
+}
