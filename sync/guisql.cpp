@@ -461,7 +461,22 @@ int MySqlApplyChanges(MYSQL* connection, sqlite3* station, SyncStruct* queue, St
   }
   if (got == 1 && stored.ID > position->ID) *position = stored;
 
+  // The station's copy of the position is written once the pass ends: it is
+  // only compared with import_status at start-up, and one station write per
+  // change would cost a station commit (and a hold of the mutex) each.
   int result = 1;
+  bool advanced = false;
+  auto finish = [&](int r) {
+    drain(queue);  // what was not replayed is read again from the position next tick
+    if (advanced) {
+      StartPosition stationCopy = *position;
+      if (!KovaSetStart(station, &stationCopy)) {
+        eprintf("Error 402: Nie udalo sie zapisac czasu poczatkowego do kovasql.\n");
+        return 0;
+      }
+    }
+    return r;
+  };
   while (SQL_element* e = ssPopDown(queue)) {
     if (e->id <= position->ID) {  // mirrored already
       ssDestroy(e);
@@ -471,25 +486,15 @@ int MySqlApplyChanges(MYSQL* connection, sqlite3* station, SyncStruct* queue, St
     if (oldForm) dprintf("WARNING: Opuszczam stara skladnie dodawania abonenta.\n");
     const StartPosition next{static_cast<int32_t>(e->time), static_cast<int32_t>(e->id)};
     bool rejected = false;
-    if (replayOne(connection, e, !oldForm && e->sql_query, next, &rejected) != Replay::Committed) {
-      ssDestroy(e);
-      drain(queue);  // read again from the stored position next tick
-      return 0;
-    }
+    Replay done = replayOne(connection, e, !oldForm && e->sql_query, next, &rejected);
+    ssDestroy(e);
+    if (done != Replay::Committed) return finish(0);
     if (rejected) result = 0;
     *position = next;
-    StartPosition stationCopy = next;
-    if (!KovaSetStart(station, &stationCopy)) {
-      eprintf("Error 402: Nie udalo sie zapisac czasu poczatkowego do kovasql.\n");
-      ssDestroy(e);
-      drain(queue);
-      return 0;
-    }
-    ssDestroy(e);
+    advanced = true;
     if (oldForm) break;  // this tick's replay ends here; the next one goes on behind it
   }
-  drain(queue);
-  return result;
+  return finish(result);
 }
 
 long MySqlGetLastID(MYSQL* connection, const char* table) {
