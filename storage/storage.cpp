@@ -130,7 +130,10 @@ int finishOpen(sqlite3* db, int rc) {
   State& s = state();
   if (db) {
     s.connections.push_back(db);
-    if (rc == SQLITE_OK) setNewDatabasePageSize(db);
+    if (rc == SQLITE_OK) {
+      refuseWalMode(db);
+      setNewDatabasePageSize(db);
+    }
   } else if (s.connections.empty()) {
     releaseKey();
   }

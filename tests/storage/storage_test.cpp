@@ -373,14 +373,19 @@ TEST(ReadFailure, Reports266) {
   storage::close(holder);
 }
 
-// Neither memory maps nor shared-memory WAL: both requests leave the file
-// form as it is.
-TEST(FileForm, NoMemoryMapAndNoSharedMemoryWal) {
+// Neither memory maps nor WAL: both requests leave the file form as it is,
+// also under exclusive locking (where the engine needs no shared memory).
+TEST(FileForm, NoMemoryMapAndNoWal) {
   const std::string key = "NoMapKey";
   sqlite3* db = openKeyed("map.db", key.c_str());
-  std::string rows;
-  ASSERT_EQ(run(db, "PRAGMA mmap_size=1048576; PRAGMA journal_mode=WAL", &rows), SQLITE_OK);
-  EXPECT_EQ(rows, "0\ndelete\n");
+  std::string rows, err;
+  ASSERT_EQ(run(db, "PRAGMA mmap_size=1048576", &rows), SQLITE_OK);
+  EXPECT_EQ(rows, "0\n");
+  EXPECT_EQ(run(db, "PRAGMA journal_mode=WAL", &rows, &err), SQLITE_AUTH);
+  EXPECT_EQ(run(db, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=wal", &rows), SQLITE_AUTH);
+  rows.clear();
+  ASSERT_EQ(run(db, "PRAGMA locking_mode=NORMAL; PRAGMA journal_mode", &rows), SQLITE_OK);
+  EXPECT_EQ(rows, "normal\ndelete\n");
   ASSERT_EQ(run(db, "CREATE TABLE t(x); INSERT INTO t VALUES('mapped?')"), SQLITE_OK);
   rows.clear();
   ASSERT_EQ(run(db, "SELECT x FROM t", &rows), SQLITE_OK);
