@@ -306,9 +306,12 @@ Replay replayOne(MYSQL* c, SQL_element* e, bool replay, const StartPosition& nex
     if (r == Result::Lost) {
       // The answer to COMMIT was lost; the stored position tells whether the
       // transaction went through.
+      // Unknown (the check failed too): end the pass; the next one starts
+      // with the same check.
       StartPosition stored{0, 0};
-      if (MySqlGetStart(c, &stored) == 1 && stored.ID == next.ID && stored.Time == next.Time)
-        return Replay::Committed;
+      int got = MySqlGetStart(c, &stored);
+      if (got == 0) return Replay::Ended;
+      if (got == 1 && stored.ID == next.ID && stored.Time == next.Time) return Replay::Committed;
       continue;
     }
     if (r != Result::Down) rollback(c);

@@ -1,6 +1,8 @@
 #include "IO/QelPrintStream.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdarg>
@@ -118,25 +120,27 @@ void QelPrintStream::toLogFile(char* temp, bool line) {
     }
   }
 
-  std::FILE* f = std::fopen(kLogPath, "ab");
-  if (!f) return;  // no folder files2 or no access: the record is dropped
-  struct stat st;
-  if (fstat(fileno(f), &st) == 0 && st.st_size > kSizeCap) {
-    std::fclose(f);
-    f = std::fopen(kLogPath, "wb");
-    if (!f) return;
-  }
-
   char record[kTextLimit + 2 + kTrailer];
   std::snprintf(record, kTextLimit, line ? "%s\n" : "%s", temp ? temp : "");
   const int n = static_cast<int>(std::strlen(record));
+
+  // Plain descriptor calls: each record costs one open, one status, one
+  // write and one close, with no stream buffer in between.
+  const int fd = open(kLogPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;  // no folder files2 or no access: the record is dropped
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > kSizeCap && ftruncate(fd, 0) != 0) {
+    close(fd);
+    return;
+  }
   enigma->encode(record, 0, n);
   std::memset(record + n, 0, 18);
   record[n + 18] = '\r';
   record[n + 19] = '\n';
   // One write per record, so a record is never split by another writer.
-  std::fwrite(record, 1, static_cast<size_t>(n + kTrailer), f);
-  std::fclose(f);
+  ssize_t written = write(fd, record, static_cast<size_t>(n + kTrailer));
+  (void)written;  // a failed write leaves the file as it is; nothing to report
+  close(fd);
 }
 
 int QelPrintStream::sizeFile(char* szFileName) {

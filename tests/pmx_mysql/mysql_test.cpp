@@ -237,6 +237,11 @@ TEST_F(MySqlSide, RewritesQuoteDescForMySql) {
   // A statement MySQL rejects is sent five times, then given up.
   EXPECT_EQ(MySqlDoQuery(c, "INSERT INTO nowhere garbage", nullptr, 0), 0);
   EXPECT_EQ(log.count("Error 22: Nieokreslony blad MySql"), 6);
+  // A picture statement that cannot be prepared is given up at once.
+  const std::string bytes = pmxtest::allBytes(10);
+  EXPECT_EQ(MySqlDoQuery(c, "INSERT INTO nowhere garbage ?", bytes.data(), 10), 0);
+  EXPECT_EQ(log.count("Error 556: Nie mo\xBFna wykonac zapytania: INSERT INTO nowhere garbage ?\r\n "), 1);
+  EXPECT_EQ(log.count("Error 22: Nieokreslony blad MySql"), 6);
   EXPECT_EQ(MySqlDoQuery(c, nullptr, nullptr, 0), 0);
   EXPECT_EQ(MySqlDoQuery(nullptr, "select 1", nullptr, 0), 0);
   EXPECT_EQ(log.count("Warning: NULL pointer exception\r\n"), 2);
