@@ -13,6 +13,7 @@ struct Entries {
   int (*open16)(const void*, sqlite3**) = nullptr;
   int (*close)(sqlite3*) = nullptr;
   const char* (*errmsg)(sqlite3*) = nullptr;
+  const void* (*errmsg16)(sqlite3*) = nullptr;
   int (*exec)(sqlite3*, const char*, int (*)(void*, int, char**, char**), void*, char**) = nullptr;
   const char* (*errstr)(int) = nullptr;
 
@@ -27,6 +28,7 @@ struct Entries {
     find(lib, "sqlite3_open16", open16);
     find(lib, "sqlite3_close", close);
     find(lib, "sqlite3_errmsg", errmsg);
+    find(lib, "sqlite3_errmsg16", errmsg16);
     find(lib, "sqlite3_exec", exec);
     find(lib, "sqlite3_errstr", errstr);
   }
@@ -54,6 +56,7 @@ const Entries& entries() {
 int open16(const void* name, sqlite3** db) { return entries().open16(name, db); }
 int close(sqlite3* db) { return entries().close(db); }
 const char* errmsg(sqlite3* db) { return entries().errmsg(db); }
+const void* errmsg16(sqlite3* db) { return entries().errmsg16(db); }
 int exec(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**), void* arg,
          char** err) {
   return entries().exec(db, sql, callback, arg, err);

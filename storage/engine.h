@@ -10,6 +10,7 @@ namespace kova::storage::engine {
 int open16(const void* name, sqlite3** db);
 int close(sqlite3* db);
 const char* errmsg(sqlite3* db);
+const void* errmsg16(sqlite3* db);
 int exec(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**), void* arg,
          char** errmsg);
 const char* errstr(int rc);

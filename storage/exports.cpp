@@ -23,6 +23,8 @@ KOVA_API int sqlite3_close(sqlite3* db) { return kova::storage::close(db); }
 
 KOVA_API const char* sqlite3_errmsg(sqlite3* db) { return kova::storage::errmsg(db); }
 
+KOVA_API const void* sqlite3_errmsg16(sqlite3* db) { return kova::storage::errmsg16(db); }
+
 KOVA_API int sqlite3_exec(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**),
                           void* arg, char** errmsg) {
   return kova::storage::exec(db, sql, callback, arg, errmsg);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,11 @@ int takeKey(const char* key, sqlite3** db) {
   if (!s.connections.empty() && !same)
     return refuse(db, "storage key differs from the key of the connections still open");
   if (!same) {
-    s.key = KeyStream::make(p, bytes.size());
+    try {
+      s.key = KeyStream::make(p, bytes.size());
+    } catch (const std::bad_alloc&) {
+      return SQLITE_NOMEM;  // the key in force stays
+    }
     publishKey();
   }
   if (!ensureLayer()) return SQLITE_NOMEM;
@@ -125,7 +130,10 @@ int finishOpen(sqlite3* db, int rc) {
   State& s = state();
   if (db) {
     s.connections.push_back(db);
-    if (rc == SQLITE_OK) setNewDatabasePageSize(db);
+    if (rc == SQLITE_OK) {
+      refuseWalMode(db);
+      setNewDatabasePageSize(db);
+    }
   } else if (s.connections.empty()) {
     releaseKey();
   }
@@ -174,6 +182,12 @@ const char* errmsg(sqlite3* db) {
   if (isOurs(db) && (sqlite3_extended_errcode(db) & 0xFF) == SQLITE_NOTADB)
     return kNotADatabaseMessage;
   return engine::errmsg(db);
+}
+
+const void* errmsg16(sqlite3* db) {
+  static const char16_t kText[] = u"file is encrypted or is not a database";
+  if (isOurs(db) && (sqlite3_extended_errcode(db) & 0xFF) == SQLITE_NOTADB) return kText;
+  return engine::errmsg16(db);
 }
 
 int exec(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**), void* arg,

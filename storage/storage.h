@@ -2,10 +2,10 @@
 //
 // The exported C entry points (`sqlite3_open` with its third argument, the key;
 // `sqlite3_open16`, `sqlite3_close`, `sqlite3_errmsg`, `sqlite3_exec`,
-// `sqlite3_errstr`, `xorcode`, `codeBuf`, `codeLen`, `wBuf`) cannot be
+// `sqlite3_errmsg16`, `sqlite3_errstr`, `xorcode`, `codeBuf`, `codeLen`, `wBuf`) cannot be
 // declared next to <sqlite3.h>, whose two-argument `sqlite3_open` has the same
 // C name. Library code therefore calls these functions, which do exactly what
-// the exports do. (Calls to sqlite3_close/errmsg/exec/errstr through
+// the exports do. (Calls to sqlite3_close/errmsg/errmsg16/exec/errstr through
 // <sqlite3.h> reach the same wrappers: the library binds its own exports.)
 //
 // Not thread-safe: the key and the list of open connections are process-wide
@@ -43,6 +43,9 @@ int close(sqlite3* db);
 // The engine's message, with 26 worded "file is encrypted or is not a
 // database" on our connections; others get the engine's own text.
 const char* errmsg(sqlite3* db);
+
+// The same in UTF-16.
+const void* errmsg16(sqlite3* db);
 
 // The engine's sqlite3_exec; on our connections its error text for 26 is
 // worded as errmsg words it.

@@ -225,12 +225,15 @@ QelString QelString::toUpperCase() {
 QelString QelString::repleace(char from, char to) const {
   QelString r;
   r.AllocToSize(len);
+  const char* in = string;
+  char* out = r.string;
   int n = 0;
   for (int i = 0; i < len; ++i) {
-    char c = string[i] == from ? to : string[i];
-    if (c != '\0') r.string[n++] = c;
+    const char c = in[i] == from ? to : in[i];
+    out[n] = c;
+    n += c != '\0';
   }
-  r.string[n] = '\0';
+  out[n] = '\0';
   r.len = n;
   return r;
 }

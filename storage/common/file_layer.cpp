@@ -19,10 +19,15 @@ namespace {
 constexpr unsigned char kEngineMagicMasked[16] = {0x09, 0x0b, 0x16, 0x33, 0x2e, 0x3f, 0x7a, 0x3c,
                                                   0x35, 0x28, 0x37, 0x3b, 0x2e, 0x7a, 0x69, 0x5a};
 
+// Read through a volatile so that the compiler cannot fold the string back
+// into the binary.
+volatile unsigned char gMagicMask = 0x5A;
+
 struct EngineMagic {
   unsigned char bytes[16];
   EngineMagic() {
-    for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(kEngineMagicMasked[i] ^ 0x5A);
+    const unsigned char mask = gMagicMask;
+    for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(kEngineMagicMasked[i] ^ mask);
   }
 };
 
@@ -356,6 +361,19 @@ sqlite3_vfs* makeFileLayer(const char* name, sqlite3_vfs* inner, FilePolicy* pol
   v.xGetLastError = layerGetLastError;
   v.xCurrentTimeInt64 = layerCurrentTimeInt64;
   return &layer->vfs;
+}
+
+namespace {
+int walAuthorizer(void*, int action, const char* a, const char* b, const char*, const char*) {
+  if (action == SQLITE_PRAGMA && a && b && sqlite3_stricmp(a, "journal_mode") == 0 &&
+      sqlite3_stricmp(b, "wal") == 0)
+    return SQLITE_DENY;
+  return SQLITE_OK;
+}
+}  // namespace
+
+void refuseWalMode(sqlite3* db) {
+  if (db) sqlite3_set_authorizer(db, walAuthorizer, nullptr);
 }
 
 void setNewDatabasePageSize(sqlite3* db) {

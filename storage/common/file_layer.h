@@ -96,4 +96,10 @@ constexpr int kDefaultPageSize = 1024;
 // empty; leaves existing databases alone (and reads nothing of them).
 void setNewDatabasePageSize(sqlite3* db);
 
+// Refuses "PRAGMA journal_mode=WAL" on `db` (SQLITE_AUTH, "not authorized")
+// through the connection's authorizer. Without shared memory the engine would
+// still enter WAL under exclusive locking and leave a file that later opens
+// cannot read. A host that installs its own authorizer replaces this one.
+void refuseWalMode(sqlite3* db);
+
 }  // namespace kova::storage

@@ -37,6 +37,16 @@ void KeyStream::apply(const unsigned char* src, unsigned char* dst, size_t n, ui
   }
 }
 
+void applyKeyOnce(const unsigned char* key, size_t length, const unsigned char* src,
+                  unsigned char* dst, size_t n) {
+  if (!key || length == 0) return;
+  size_t j = 0;
+  for (size_t i = 0; i < n; ++i) {
+    dst[i] = static_cast<unsigned char>(src[i] ^ ((key[length - 1 - j] << 2) & 0xFF));
+    if (++j == length) j = 0;
+  }
+}
+
 void xorBytes(unsigned char* dst, const unsigned char* src, const unsigned char* pad, size_t n) {
   typedef unsigned char V16 __attribute__((vector_size(16)));
   size_t i = 0;

@@ -51,6 +51,11 @@ class KeyStream {
   uint32_t cycle_;
 };
 
+// One-shot form of applyFromStart for a key used once (no precomputation):
+// dst[i] = src[i] XOR stream byte (i mod length). src may equal dst.
+void applyKeyOnce(const unsigned char* key, size_t length, const unsigned char* src,
+                  unsigned char* dst, size_t n);
+
 // dst[i] = src[i] ^ pad[i] for i < n, a vector at a time. src may equal dst.
 void xorBytes(unsigned char* dst, const unsigned char* src, const unsigned char* pad, size_t n);
 

@@ -81,3 +81,12 @@ TEST(Host, KeyedOpenIsOursAndForeignConnectionsStayStock) {
   EXPECT_EQ(codeLen, 0);
   EXPECT_EQ(codeBuf, nullptr);
 }
+
+// The product's files carry their own magic; the engine's header string is
+// nowhere in the library.
+TEST(Host, LibraryHoldsNoEngineHeaderString) {
+  const std::string lib = kovatest::readFile(std::string(KOVA_LIB_DIR) + "/libinstaller.so");
+  ASSERT_GT(lib.size(), 10000u);
+  EXPECT_EQ(lib.find(std::string("SQLite ") + "format 3"), std::string::npos);
+  EXPECT_NE(lib.find(std::string("Norvo KovaSQL 3\0", 16)), std::string::npos);
+}

@@ -8,6 +8,7 @@
 
 #include <sys/wait.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <csignal>
 #include <unistd.h>
 
@@ -82,6 +83,20 @@ TEST(FileForm, PageSizeOfNewAndExistingDatabases) {
   storage::close(db);
   EXPECT_EQ(unscramblePages(kovatest::readFile("big.db"), "abcdefgh", 4096).substr(0, 16),
             kProductMagic);
+
+  // A page size changed by VACUUM: the file is rewritten in the new pages.
+  db = openKeyed("vac.db", "abcdefgh");
+  ASSERT_EQ(run(db, kFill + "PRAGMA page_size=2048; VACUUM;"), SQLITE_OK);
+  storage::close(db);
+  db = openKeyed("vac.db", "abcdefgh");
+  rows.clear();
+  ASSERT_EQ(run(db, "PRAGMA page_size; SELECT count(*) FROM t; PRAGMA integrity_check", &rows),
+            SQLITE_OK);
+  EXPECT_EQ(rows, "2048\n300\nok\n");
+  storage::close(db);
+  const std::string plain = unscramblePages(kovatest::readFile("vac.db"), "abcdefgh", 2048);
+  EXPECT_EQ(plain.substr(0, 16), kProductMagic);
+  EXPECT_NE(plain.find("row 00001"), std::string::npos);
 }
 
 // Reading decodes by file offset: the change check at offset 24 reads true,
@@ -150,6 +165,14 @@ TEST(KeyRules, OneKeyAtATime) {
   EXPECT_EQ(storage::close(nullptr), SQLITE_OK);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "close codeBuf\nclose codeBuf\n");
   EXPECT_EQ(codeLen, 0);
+
+  // The file form cannot hold a key this long: refused, not cut.
+  const std::string huge(40000, 'k');
+  sqlite3* e = openKeyed("huge.db", huge.c_str(), &rc);
+  EXPECT_EQ(rc, SQLITE_ERROR);
+  EXPECT_NE(std::string(sqlite3_errmsg(e)).find("longer than 32767"), std::string::npos);
+  EXPECT_EQ(codeLen, 0);
+  storage::close(e);
 
   // With nothing open any key may follow.
   sqlite3* d = openKeyed("three.db", "another key");
@@ -257,6 +280,8 @@ TEST(Refusal, WrongKeyAndForeignFilesGive26) {
     EXPECT_EQ(sqlite3_errcode(db), SQLITE_NOTADB);
     EXPECT_EQ(std::string(sqlite3_errmsg(db)), kNotADb);
     EXPECT_EQ(std::string(sqlite3_errstr(SQLITE_NOTADB)), kNotADb);
+    EXPECT_EQ(std::u16string(static_cast<const char16_t*>(sqlite3_errmsg16(db))),
+              u"file is encrypted or is not a database");
     storage::close(db);
   }
   EXPECT_EQ(kovatest::readFile("stock.sqlite").substr(0, 16), kStockMagic) << "stock file changed";
@@ -321,4 +346,64 @@ TEST(WriteFailure, Reports13) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), SQLITE_FULL);
   }
+}
+
+// A read that fails reports 266; a scrambled file also says "winRead1".
+TEST(ReadFailure, Reports266) {
+  sqlite3* holder = openKeyed(":memory:", "ReadFailKey");
+  sqlite3_vfs* vfs = sqlite3_vfs_find(storage::kVfsName);
+  ASSERT_NE(vfs, nullptr);
+  struct Case {
+    const char* name;
+    const char* printed;
+  } cases[] = {{"pipe.db", "winRead1\n"}, {"pipe.sqlite", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(mkfifo(c.name, 0600), 0);  // opens read-write, but cannot be read at an offset
+    std::vector<char> mem(vfs->szOsFile);
+    auto* file = reinterpret_cast<sqlite3_file*>(mem.data());
+    ASSERT_EQ(vfs->xOpen(vfs, c.name, file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MAIN_DB, nullptr),
+              SQLITE_OK);
+    char buf[1024];
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(file->pMethods->xRead(file, buf, sizeof buf, 0), SQLITE_IOERR_READ);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    file->pMethods->xClose(file);
+  }
+  storage::close(holder);
+}
+
+// Neither memory maps nor WAL: both requests leave the file form as it is,
+// also under exclusive locking (where the engine needs no shared memory).
+TEST(FileForm, NoMemoryMapAndNoWal) {
+  const std::string key = "NoMapKey";
+  sqlite3* db = openKeyed("map.db", key.c_str());
+  std::string rows, err;
+  ASSERT_EQ(run(db, "PRAGMA mmap_size=1048576", &rows), SQLITE_OK);
+  EXPECT_EQ(rows, "0\n");
+  EXPECT_EQ(run(db, "PRAGMA journal_mode=WAL", &rows, &err), SQLITE_AUTH);
+  EXPECT_EQ(run(db, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=wal", &rows), SQLITE_AUTH);
+  rows.clear();
+  ASSERT_EQ(run(db, "PRAGMA locking_mode=NORMAL; PRAGMA journal_mode", &rows), SQLITE_OK);
+  EXPECT_EQ(rows, "normal\ndelete\n");
+  ASSERT_EQ(run(db, "CREATE TABLE t(x); INSERT INTO t VALUES('mapped?')"), SQLITE_OK);
+  rows.clear();
+  ASSERT_EQ(run(db, "SELECT x FROM t", &rows), SQLITE_OK);
+  EXPECT_EQ(rows, "mapped?\n");
+  storage::close(db);
+  EXPECT_FALSE(kovatest::fileExists("map.db-wal"));
+  EXPECT_FALSE(kovatest::fileExists("map.db-shm"));
+  EXPECT_EQ(unscramblePages(kovatest::readFile("map.db"), key).substr(0, 16), kProductMagic);
+}
+
+// Once the layer is the default, a station file reached without any key in
+// force is refused rather than written in a form no key reads.
+TEST(NameRule, StationFileWithoutKeyIsNotOpened) {
+  makeKeyed("first.db", "SomeKey99", "CREATE TABLE t(x);");
+  ASSERT_EQ(codeLen, 0);
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2("nokey.db", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+            SQLITE_CANTOPEN);
+  sqlite3_close(db);
+  EXPECT_FALSE(kovatest::fileExists("nokey.db"));
 }

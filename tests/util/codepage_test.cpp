@@ -41,6 +41,16 @@ TEST(CodePage, ChangeCharsetCases) {
   }
 }
 
+TEST(CodePage, EverySingleByteSurvivesTheRoundTrip) {
+  for (int page : {852, 1250}) {
+    for (int b = 1; b < 256; ++b) {
+      const char one[2] = {static_cast<char>(b), 0};
+      QelString utf8 = QelString(one).changeCharset(page, 65001);
+      EXPECT_EQ(str(utf8.changeCharset(65001, page)), one) << page << " byte " << b;
+    }
+  }
+}
+
 TEST(CodePage, ChangeCharsetConvertsLongTextsWhole) {
   std::string in, out;
   for (int i = 0; i < 5000; ++i) {

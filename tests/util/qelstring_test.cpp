@@ -185,6 +185,29 @@ TEST(QelString, SearchPositions) {
   EXPECT_EQ(QelString().lastIndexOf("xxabcab", 2, 5, "zab", 1, 2, 2), 0);
 }
 
+TEST(QelString, SearchAgreesWithFindOnRandomTexts) {
+  unsigned seed = 12345;
+  auto next = [&seed](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text, target;
+    for (unsigned i = next(12); i > 0; --i) text.push_back(static_cast<char>('a' + next(3)));
+    for (unsigned i = next(4); i > 0; --i) target.push_back(static_cast<char>('a' + next(3)));
+    const int from = static_cast<int>(next(16)) - 3;
+    const QelString s(text.c_str()), t(target.c_str());
+    SCOPED_TRACE(text + " / " + target + " from " + std::to_string(from));
+    // std::string reports an empty target past the end as not found; we give the length.
+    size_t f = text.find(target, from < 0 ? 0 : static_cast<size_t>(from));
+    int wantForward = f == std::string::npos ? -1 : static_cast<int>(f);
+    if (target.empty() && from >= static_cast<int>(text.size())) wantForward = static_cast<int>(text.size());
+    EXPECT_EQ(s.indexOf(t, from), wantForward);
+    size_t b = from < 0 ? std::string::npos : text.rfind(target, static_cast<size_t>(from));
+    EXPECT_EQ(s.lastIndexOf(t, from), b == std::string::npos ? -1 : static_cast<int>(b));
+  }
+}
+
 TEST(QelString, ContainsAndStartWith) {
   QelString abc("abc");
   EXPECT_TRUE(abc.contains(QelString("")));
