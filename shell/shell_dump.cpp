@@ -45,6 +45,8 @@ struct DumpRun {
   bool retrying = false;       // the schema query runs again after corruption
   std::set<std::string> done;  // tables already written by this dump
   std::string line;            // scratch for one statement
+  sqlite3_stmt* quoteReal = nullptr;
+  ~DumpRun() { sqlite3_finalize(quoteReal); }
 };
 
 void emit(DumpRun& run, const char* text, size_t length, const char* table) {
@@ -65,29 +67,84 @@ void emitText(DumpRun& run, const char* text, const char* table = nullptr) {
   emit(run, text, strlen(text), table);
 }
 
-// Writes column 0 of every row followed by ";\n". With `rowids`, column 1 is
-// the row's rowid: collected on the first run, skipped when already written
-// on the retry. Returns the engine's code of the statement.
-int dumpQueryRows(DumpRun& run, const std::string& query, const char* table, std::vector<sqlite3_int64>* rowids,
-                  bool retry) {
+// Appends one value as an SQL literal, as the engine's quote() writes it.
+// Reals go through quote() itself so that their digits are the engine's.
+void appendLiteral(DumpRun& run, std::string& line, sqlite3_stmt* stmt, int i) {
+  static const char kHex[] = "0123456789ABCDEF";
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_NULL:
+      line += "NULL";
+      break;
+    case SQLITE_INTEGER:
+      line += reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      break;
+    case SQLITE_FLOAT: {
+      if (!run.quoteReal)
+        sqlite3_prepare_v2(run.s->connection, "SELECT quote(?1)", -1, &run.quoteReal, nullptr);
+      if (!run.quoteReal) break;
+      sqlite3_bind_double(run.quoteReal, 1, sqlite3_column_double(stmt, i));
+      if (sqlite3_step(run.quoteReal) == SQLITE_ROW)
+        line += reinterpret_cast<const char*>(sqlite3_column_text(run.quoteReal, 0));
+      sqlite3_reset(run.quoteReal);
+      break;
+    }
+    case SQLITE_TEXT: {
+      const char* z = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      line += '\'';
+      for (const char* p; (p = strchr(z, '\'')) != nullptr; z = p + 1) {
+        line.append(z, size_t(p - z) + 1);
+        line += '\'';
+      }
+      line += z;
+      line += '\'';
+      break;
+    }
+    default: {  // blob
+      const unsigned char* b = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
+      int n = sqlite3_column_bytes(stmt, i);
+      line += "X'";
+      for (int k = 0; k < n; ++k) {
+        line += kHex[b[k] >> 4];
+        line += kHex[b[k] & 15];
+      }
+      line += '\'';
+    }
+  }
+}
+
+// Writes one line per row: `prefix`, then the first `values` columns (as SQL
+// literals when `literals`, else as they are) joined by ",", then `suffix`.
+// With `rowids`, the column after them is the row's rowid: collected on the
+// first run, skipped when already written on the retry. Returns the engine's
+// code of the statement.
+int dumpQueryRows(DumpRun& run, const std::string& query, const char* table, const std::string& prefix,
+                  const char* suffix, int values, bool literals, std::vector<sqlite3_int64>* rowids, bool retry) {
   sqlite3* db = run.s->connection;
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db, query.c_str(), -1, &stmt, nullptr);
   if (rc != SQLITE_OK || !stmt) return rc;
   while (sqlite3_step(stmt) == SQLITE_ROW) {
     if (rowids) {
-      sqlite3_int64 id = sqlite3_column_int64(stmt, 1);
+      sqlite3_int64 id = sqlite3_column_int64(stmt, values);
       if (retry) {
         if (std::binary_search(rowids->begin(), rowids->end(), id)) continue;
       } else {
         rowids->push_back(id);
       }
     }
-    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, 0));
-    run.line.assign(text ? text : "", text ? n : 0);
-    run.line += ";\n";
-    emit(run, run.line.data(), run.line.size(), table);
+    std::string& line = run.line;
+    line.assign(prefix);
+    for (int i = 0; i < values; ++i) {
+      if (i) line += ',';
+      if (literals) {
+        appendLiteral(run, line, stmt, i);
+      } else {
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        if (text) line.append(text, static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+      }
+    }
+    line += suffix;
+    emit(run, line.data(), line.size(), table);
   }
   return sqlite3_finalize(stmt);
 }
@@ -112,40 +169,40 @@ int dumpTableRows(DumpRun& run, const char* name) {
     sqlite3_finalize(info);
     return 1;
   }
-  std::string select = "SELECT 'INSERT INTO ' || ";
-  appendQuoted(select, qname.c_str(), '\'');
-  select += " || ' VALUES(' || ";
   std::vector<std::string> columns;
   while (sqlite3_step(info) == SQLITE_ROW) {
     const char* column = reinterpret_cast<const char*>(sqlite3_column_text(info, 1));
     columns.push_back(column ? column : "");
   }
-  if (sqlite3_finalize(info) != SQLITE_OK) {
+  if (sqlite3_finalize(info) != SQLITE_OK || columns.empty()) {
     reportEngineError(run, name);
     return 1;
   }
+  // The line is put together here from the values, which costs far less
+  // than concatenating quote() results in SQL.
+  std::string select = "SELECT ";
   for (size_t i = 0; i < columns.size(); ++i) {
-    select += "quote(";
+    if (i) select += ", ";
     appendQuoted(select, columns[i].c_str(), '"');
-    select += i + 1 < columns.size() ? ") || ',' || " : ") ";
   }
-  select += "|| ')'";
+  const std::string prefix = "INSERT INTO " + qname + " VALUES(";
+  const int values = static_cast<int>(columns.size());
 
   // The rowid lets a retry after corruption skip rows already written.
   std::vector<sqlite3_int64> rowids;
-  std::string withRowid = select + ", rowid FROM  " + qname;
-  std::string plain = select + " FROM  " + qname;
+  std::string withRowid = select + ", rowid FROM " + qname;
+  std::string plain = select + " FROM " + qname;
   bool hasRowid = true;
   sqlite3_stmt* probe = nullptr;
   if (sqlite3_prepare_v2(db, withRowid.c_str(), -1, &probe, nullptr) != SQLITE_OK) hasRowid = false;
   sqlite3_finalize(probe);
 
   const std::string& query = hasRowid ? withRowid : plain;
-  int rc = dumpQueryRows(run, query, name, hasRowid ? &rowids : nullptr, false);
+  int rc = dumpQueryRows(run, query, name, prefix, ");\n", values, true, hasRowid ? &rowids : nullptr, false);
   if (rc == SQLITE_CORRUPT && hasRowid) {
     reportEngineError(run, name);  // rows in the damaged part are lost
     std::sort(rowids.begin(), rowids.end());
-    rc = dumpQueryRows(run, query + " ORDER BY rowid DESC", name, &rowids, true);
+    rc = dumpQueryRows(run, query + " ORDER BY rowid DESC", name, prefix, ");\n", values, true, &rowids, true);
   }
   if (rc != SQLITE_OK) reportEngineError(run, name);
   return 0;
@@ -217,7 +274,8 @@ void dumpSchemaQuery(DumpRun& run, const char* query) {
 }
 
 void dumpOtherObjects(DumpRun& run, const char* query) {
-  if (dumpQueryRows(run, query, nullptr, nullptr, false) != SQLITE_OK) reportEngineError(run, nullptr);
+  if (dumpQueryRows(run, query, nullptr, std::string(), ";\n", 1, false, nullptr, false) != SQLITE_OK)
+    reportEngineError(run, nullptr);
 }
 
 }  // namespace
