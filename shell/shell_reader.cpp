@@ -171,6 +171,9 @@ int readScript(ShellState& s, FILE* in) {
         break;
       } else if (u[0] == 0xFD && u[1] == 0xFF) {
         printf("zakodowany plik\n");
+        // Records are unscrambled with the run's key, which is in force only
+        // once its connection is open (a start-up script comes before that).
+        openShellDatabase(s);
         recordMode = true;
         continue;
       }
