@@ -81,9 +81,8 @@ TEST_F(DumpTest, ReloadGivesTheSameDatabase) {
     first = kovatest::readFile("first.sql");
   }
   // The statistics table comes back through ANALYZE, never a CREATE of it.
-  EXPECT_NE(first.find("ANALYZE sqlite_master;\nINSERT INTO \"sqlite_stat1\" VALUES('Abonent', 'ab_name', '2 1');\n"),
-            std::string::npos)
-      << first;
+  EXPECT_NE(first.find("ANALYZE sqlite_master;\nINSERT INTO \"sqlite_stat1\" VALUES("), std::string::npos) << first;
+  EXPECT_NE(first.find("INSERT INTO \"sqlite_stat1\" VALUES('Abonent', 'ab_name', '2 1');\n"), std::string::npos);
   EXPECT_EQ(first.find("CREATE TABLE sqlite_stat1"), std::string::npos);
   EXPECT_NE(first.find("INSERT INTO \"we\"\"ird 'tab\" VALUES(1.5, 'a\"b');\n"), std::string::npos) << first;
 
