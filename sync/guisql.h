@@ -13,7 +13,6 @@
 #include "sync/params.h"
 
 struct sqlite3;
-struct SyncStruct;
 
 enum { FIRST_TIME_RUN = 2, GUI_SQL_VERSION = 2 };
 

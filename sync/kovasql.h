@@ -8,10 +8,10 @@
 #include <cstdint>
 
 #include "platform/export.h"
+#include "sync/common.h"
 #include "sync/params.h"
 
 struct sqlite3;
-struct SyncStruct;
 
 extern "C" {
 
@@ -21,11 +21,6 @@ struct StartPosition {
   int32_t ID;    // a QueryLog id
 };
 
-// One call per result row. values[i] is the text of column i (a blob's bytes
-// followed by a NUL; null for SQL NULL), sizes[i] its length in bytes (0 for
-// NULL). The result is not used.
-typedef int (*RowCallback)(void* context, int count, char** values, char** names, long* sizes);
-
 // Context of the column-name reader: a block of 32 slots of 32 bytes.
 struct param_t {
   char* names;
@@ -33,6 +28,11 @@ struct param_t {
 };
 
 enum { DID = 0, DTIME = 1 };  // indices in the long[2] that Dcallback fills
+
+// The worker's station mutex handle; every statement here locks it. Set by
+// the worker after Initialize. Null (or a null handle): statements run
+// without the mutex.
+KOVA_API extern HANDLE* gMutex;
 
 // Opens params->sqlite_plik with params->key (5 tries, 1 s apart; a missing
 // file is created). Does not take the mutex.
@@ -46,7 +46,7 @@ KOVA_API int KovaDoQuery(sqlite3* db, const char* sql, RowCallback callback, voi
 // Reads every change-log row after position->ID, in id order and in batches
 // (each under its own hold of the mutex), into `queue`.
 KOVA_API int KovaCheckChanges(sqlite3* db, SyncStruct* queue, StartPosition* position);
-KOVA_API int QL_callback(void* queue, int count, char** values, char** names, long* sizes);
+KOVA_API int QL_callback(void* queue, int count, char** values, char** names, int32_t* sizes);
 
 KOVA_API int Dcallback(void* context, int count, char** values, char** names);
 KOVA_API int KovaGetStart(sqlite3* db, StartPosition* position);
@@ -56,18 +56,18 @@ KOVA_API int KovaGetDumpTime(sqlite3* db, StartPosition* position);
 // The first / highest id of `table`; 0 when empty or failed.
 KOVA_API long KovaGetFirstDumpID(sqlite3* db, const char* table);
 KOVA_API long KovaGetLastDumpID(sqlite3* db, const char* table);
-KOVA_API int ID_callback(void* context, int count, char** values, char** names, long* sizes);
-KOVA_API int Version_callback(void* context, int count, char** values, char** names, long* sizes);
+KOVA_API int ID_callback(void* context, int count, char** values, char** names, int32_t* sizes);
+KOVA_API int Version_callback(void* context, int count, char** values, char** names, int32_t* sizes);
 
 // `buffer` holds at least 129 bytes; at most 128 characters are copied.
 KOVA_API int KovaGetSerial(sqlite3* db, char* buffer);
-KOVA_API int SERIAL_callback(void* context, int count, char** values, char** names, long* sizes);
+KOVA_API int SERIAL_callback(void* context, int count, char** values, char** names, int32_t* sizes);
 KOVA_API int KovaGetDBVersion(sqlite3* db, int* version);
 
 // On 1 the caller owns *block (1024 bytes: 32 slots of 32 bytes, a name of
 // 32 bytes fills its slot without a terminator) and releases it with free().
 // Columns beyond the 32nd are not listed.
 KOVA_API int KovaGetColumns(sqlite3* db, const char* table, char** block, int* count);
-KOVA_API int Cols_callback(void* context, int count, char** values, char** names, long* sizes);
+KOVA_API int Cols_callback(void* context, int count, char** values, char** names, int32_t* sizes);
 
 }  // extern "C"

@@ -1,0 +1,102 @@
+#include "Lang/Critical.h"
+
+#include <new>
+#include <string>
+
+#include "IO/logseam.h"
+#include "platform/msgbox.h"
+#include "platform/mutex.h"
+#include "platform/settings.h"
+
+namespace {
+
+// Stands in for a mutex that could not be made, so its callers are still
+// serialised (with every other such Critical).
+kova::Mutex& fallbackMutex() {
+  static kova::Mutex m;
+  return m;
+}
+
+// Guards the labels: one may change while another thread shows its box.
+kova::Mutex& labelMutex() {
+  static kova::Mutex m;
+  return m;
+}
+
+QelString readLabel(const QelString& name) {
+  labelMutex().lock(-1);
+  QelString copy = name;
+  labelMutex().unlock();
+  return copy;
+}
+
+const char* text(const QelString& s) { return s.c_str() ? s.c_str() : ""; }
+
+void logEvent(const char* format, const QelString& name) {
+  kova::logLine(QelString::format(format, text(readLabel(name))).c_str());
+}
+
+}  // namespace
+
+Critical::Critical() : Critical(QelString("no name mutex")) {}
+
+Critical::Critical(QelString label) : mhMutex(nullptr), log(nullptr) {
+  mhMutex = new (std::nothrow) kova::Mutex;
+  if (mhMutex && !mhMutex->valid()) {
+    delete mhMutex;
+    mhMutex = nullptr;
+  }
+  name = label;
+}
+
+Critical::~Critical() {
+  delete mhMutex;
+}
+
+void Critical::lock() {
+  kova::Mutex& m = mhMutex ? *mhMutex : fallbackMutex();
+  for (;;) {
+    long long waitMs = kova::settings::getInt(kova::settings::Id::CriticalWaitMs);
+    switch (m.lock(waitMs < 0 ? 0 : waitMs)) {
+      case kova::WaitResult::Acquired:
+        return;
+      case kova::WaitResult::Abandoned:
+        logEvent("Critical: owner of %s ended while holding it", name);
+        return;
+      case kova::WaitResult::Failed:
+        // Never go on unserialised: wait without a limit instead.
+        logEvent("Critical: wait for %s failed, waiting without a limit", name);
+        switch (m.lock(-1)) {
+          case kova::WaitResult::Acquired:
+          case kova::WaitResult::Abandoned:
+            return;
+          default:
+            logEvent("Critical: %s cannot be locked", name);
+            return;
+        }
+      case kova::WaitResult::Timeout: {
+        std::string contact = kova::settings::get(kova::settings::Id::SupportContact);
+        QelString label = readLabel(name);
+        QelString box = QelString::format(
+            "Program dziala poprawnie\n prosze opisac sytuacje w jakiej pojawil sie ten komunikat \n pod adresem "
+            "%s\nname: %s",
+            contact.c_str(), text(label));
+        kova::messageBox(box.c_str(), "Blokada", kMbOk | kMbIconError);
+        break;  // wait again
+      }
+    }
+  }
+}
+
+void Critical::unlock() {
+  kova::Mutex& m = mhMutex ? *mhMutex : fallbackMutex();
+  m.unlock();
+}
+
+void Critical::setName(QelString label) {
+  labelMutex().lock(-1);
+  name = label;
+  labelMutex().unlock();
+}
+
+void Critical::setConfig(int config) { (void)config; }

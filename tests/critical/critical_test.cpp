@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Lang/Critical.h"
+#include "platform/msgbox.h"
+#include "platform/settings.h"
+#include "test_util.h"
+
+namespace {
+
+struct Box {
+  std::string text, caption;
+  unsigned style;
+};
+std::mutex gBoxesMutex;
+std::vector<Box> gBoxes;
+
+int recordBox(const char* text, const char* caption, unsigned style) {
+  std::lock_guard<std::mutex> lock(gBoxesMutex);
+  gBoxes.push_back({text, caption, style});
+  return kIdOk;
+}
+
+size_t boxCount() {
+  std::lock_guard<std::mutex> lock(gBoxesMutex);
+  return gBoxes.size();
+}
+
+void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+class CriticalTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    KovaSetMessageBoxHandler(recordBox);
+    KovaSetSetting("SUPPORT_CONTACT", "pomoc@example.test");
+    KovaSetSetting("CRITICAL_WAIT_MS", "60000");
+  }
+  void TearDown() override { KovaSetMessageBoxHandler(nullptr); }
+};
+
+// Locks `c` on a thread of its own, sets `owned`, and unlocks when `release` is set.
+struct Contender {
+  std::atomic<bool> owned{false}, release{false};
+  std::thread t;
+  explicit Contender(Critical& c) {
+    t = std::thread([this, &c] {
+      c.lock();
+      owned = true;
+      while (!release) pause(1);
+      c.unlock();
+    });
+  }
+  bool waitOwned(int ms) {
+    for (int i = 0; i < ms && !owned; ++i) pause(1);
+    return owned;
+  }
+  ~Contender() {
+    release = true;
+    t.join();
+  }
+};
+
+}  // namespace
+
+TEST_F(CriticalTest, ReentryAndReleaseAcrossThreads) {
+  Critical c;
+  c.lock();
+  c.lock();  // re-entry returns at once
+  Contender other(c);
+  EXPECT_FALSE(other.waitOwned(100));
+  std::thread([&] { c.unlock(); }).join();  // not the owner: no effect
+  EXPECT_FALSE(other.waitOwned(100));
+  c.unlock();
+  EXPECT_FALSE(other.waitOwned(100));  // still held once
+  c.unlock();
+  EXPECT_TRUE(other.waitOwned(5000));
+  EXPECT_EQ(boxCount(), 0u);
+}
+
+TEST_F(CriticalTest, TimedOutWaitShowsTheBoxAndWaitsAgain) {
+  KovaSetSetting("CRITICAL_WAIT_MS", "80");
+  Critical c;
+  c.lock();
+  Contender other(c);
+  for (int i = 0; i < 5000 && boxCount() < 1; ++i) pause(1);
+  c.setName(QelString("mutex baza"));  // the next box shows the new label
+  size_t renamedAt = boxCount();
+  for (int i = 0; i < 5000 && boxCount() < renamedAt + 2; ++i) pause(1);
+  EXPECT_FALSE(other.owned);
+  c.unlock();
+  EXPECT_TRUE(other.waitOwned(5000));
+
+  std::lock_guard<std::mutex> lock(gBoxesMutex);
+  ASSERT_GE(gBoxes.size(), 3u);
+  const std::string prefix =
+      "Program dziala poprawnie\n prosze opisac sytuacje w jakiej pojawil sie ten komunikat \n"
+      " pod adresem pomoc@example.test\nname: ";
+  EXPECT_EQ(gBoxes.front().text, prefix + "no name mutex");
+  EXPECT_EQ(gBoxes.back().text, prefix + "mutex baza");
+  for (const Box& b : gBoxes) {
+    EXPECT_EQ(b.caption, "Blokada");
+    EXPECT_EQ(b.style, kMbOk | kMbIconError);
+  }
+}
+
+TEST_F(CriticalTest, OwnerThreadThatEndsLeavesItFree) {
+  KovaSetSetting("CRITICAL_WAIT_MS", "100");
+  Critical c;
+  std::thread([&] { c.lock(); }).join();  // ends while owning it
+  auto t0 = std::chrono::steady_clock::now();
+  c.lock();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_EQ(boxCount(), 0u);
+  // The new owner holds it for real.
+  Contender other(c);
+  EXPECT_FALSE(other.waitOwned(150));
+  c.unlock();
+  EXPECT_TRUE(other.waitOwned(5000));
+}
+
+TEST_F(CriticalTest, MakesNoFiles) {
+  std::filesystem::create_directory("files");
+  {
+    Critical c;
+    c.setConfig(3);
+    c.lock();
+    c.unlock();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty("files"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1);
+}

@@ -1,0 +1,168 @@
+// The station mutex between processes: a forked child plays the station
+// application, holding the mutex or dying while it owns it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/settings.h"
+#include "sync/common.h"
+#include "sync/log.h"
+#include "test_util.h"
+
+namespace {
+
+std::string uniqueName(const char* tag) {
+  return std::string("kt") + tag + std::to_string(getpid());
+}
+
+params_t paramsFor(const std::string& name) {
+  static params_t p;
+  std::memset(&p, 0, sizeof p);
+  std::snprintf(p.mutex_name, sizeof p.mutex_name, "%s", name.c_str());
+  return p;
+}
+
+struct Log {
+  std::string path = kovatest::tempDir() + "/pmx.log";
+  Log() {
+    output = std::fopen(path.c_str(), "wb");
+    loglevel = 0;
+  }
+  ~Log() { close(); }
+  void close() {
+    if (output) std::fclose(output);
+    output = nullptr;
+  }
+  std::string text() {
+    std::fflush(output);
+    return kovatest::readFile(path);
+  }
+};
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Child: open the mutex, take it, tell the parent, then run `then`.
+template <typename Then>
+pid_t childHolding(const std::string& name, int readyFd, Then then) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    params_t p = paramsFor(name);
+    HANDLE h = nullptr;
+    if (Initialize(&p, &h) != 0 || Lock(&h) != kLockOwned) _exit(3);
+    char c = 'x';
+    if (write(readyFd, &c, 1) != 1) _exit(4);
+    _exit(then(h));
+  }
+  return pid;
+}
+
+void waitReady(int fd) {
+  char c;
+  ASSERT_EQ(read(fd, &c, 1), 1);
+}
+
+int exitCodeOf(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(StationMutex, WaitsTimeOutWhileAnotherProcessHoldsItThenOwn) {
+  ASSERT_EQ(KovaSetSetting("PMX_MUTEX_WAIT_MS", "150"), 1);
+  Log log;
+  std::string name = uniqueName("hold");
+  int pipeFd[2];
+  ASSERT_EQ(pipe(pipeFd), 0);
+  pid_t child = childHolding(name, pipeFd[1], [](HANDLE h) {
+    usleep(500 * 1000);
+    return Unlock(&h) == 0 ? 0 : 5;
+  });
+  waitReady(pipeFd[0]);
+
+  params_t p = paramsFor(name);
+  HANDLE h = nullptr;
+  ASSERT_EQ(Initialize(&p, &h), 0);
+  int timeouts = 0, rc;
+  while ((rc = Lock(&h)) == kLockTimeout) ++timeouts;
+  EXPECT_EQ(rc, kLockOwned);
+  EXPECT_GE(timeouts, 2);
+  EXPECT_LE(timeouts, 4);
+  EXPECT_EQ(Unlock(&h), 0);
+  EXPECT_EQ(Unlock(&h), 1) << "released once only";
+  EXPECT_EQ(exitCodeOf(child), 0);
+
+  std::string text = log.text();
+  EXPECT_EQ(count(text, "Czekanie na mutex, timeout\r\n"), timeouts);
+  EXPECT_EQ(count(text, "Mutex zostal otworzony: " + name + "\r\n"), 1) << text;
+  EXPECT_EQ(count(text, "Otrzymanie mutexa OK\r\n"), 2) << "ours and the child's";
+  pmx::closeMutex(&h);
+  EXPECT_EQ(h, nullptr);
+}
+
+TEST(StationMutex, OwnerThatDiedLeavesItAbandonedAndOneUnlockFreesIt) {
+  ASSERT_EQ(KovaSetSetting("PMX_MUTEX_WAIT_MS", "2000"), 1);
+  // A name with characters a file name could not hold.
+  std::string name = "Local\\kv/" + std::to_string(getpid());
+  params_t p = paramsFor(name);
+  HANDLE h = nullptr;
+  ASSERT_EQ(Initialize(&p, &h), 0);
+
+  int pipeFd[2];
+  ASSERT_EQ(pipe(pipeFd), 0);
+  pid_t owner = childHolding(name, pipeFd[1], [](HANDLE) {
+    kill(getpid(), SIGKILL);  // ends while owning it
+    return 9;
+  });
+  waitReady(pipeFd[0]);
+  EXPECT_EQ(exitCodeOf(owner), -1);
+
+  EXPECT_EQ(Lock(&h), kLockAbandoned);
+  EXPECT_EQ(Unlock(&h), 0);
+
+  // The station application gets it at once now, and gives it back.
+  pid_t station = childHolding(name, pipeFd[1], [](HANDLE h) { return Unlock(&h) == 0 ? 0 : 5; });
+  waitReady(pipeFd[0]);
+  EXPECT_EQ(exitCodeOf(station), 0);
+  EXPECT_EQ(Lock(&h), kLockOwned);
+  EXPECT_EQ(Unlock(&h), 0);
+  pmx::closeMutex(&h);
+}
+
+TEST(StationMutex, NameNobodyHoldsOpenStartsFreshAndSharesWithinProcess) {
+  Log log;
+  std::string name = uniqueName("fresh");
+  params_t p = paramsFor(name);
+  HANDLE a = nullptr, b = nullptr;
+  ASSERT_EQ(Initialize(&p, &a), 0);
+  ASSERT_EQ(Initialize(&p, &b), 0);
+  EXPECT_EQ(Lock(&a), kLockOwned);
+  EXPECT_EQ(Lock(&b), kLockOwned) << "ownership is per thread and recursive";
+  EXPECT_EQ(Unlock(&b), 0);
+  EXPECT_EQ(Unlock(&a), 0);
+  pmx::closeMutex(&a);
+  pmx::closeMutex(&b);
+  ASSERT_EQ(Initialize(&p, &a), 0);
+  pmx::closeMutex(&a);
+
+  std::string text = log.text();
+  EXPECT_EQ(count(text, "Mutex zostal utworzony: " + name + "\r\n"), 2) << text;
+  EXPECT_EQ(count(text, "Mutex zostal otworzony: " + name + "\r\n"), 1) << text;
+  EXPECT_FALSE(kovatest::fileExists("/dev/shm/kova-mx-" + name)) << "the last close removes it";
+
+  HANDLE none = nullptr;
+  EXPECT_EQ(Lock(&none), kLockFailed);
+  EXPECT_EQ(Initialize(nullptr, &none), 1);
+  EXPECT_NE(log.text().find("Error 1: Nie mo\xBFna utworzy\xE6 MUTEXa\r\n"), std::string::npos);
+}
