@@ -317,3 +317,29 @@ TEST_F(DataBaseTest, TestDbProbesTheEventTable) {
 }
 
 }  // namespace
+
+namespace {
+
+int runScript(const char* script) {
+  std::string quoted = std::string("\"") + script + "\"";
+  const char* args[] = {"nic", "-key", "", "-read", quoted.c_str(), "shell.db"};
+  std::vector<char*> argv;
+  for (const char* a : args) argv.push_back(const_cast<char*>(a));
+  argv.push_back(nullptr);
+  return DataBase::shellExe(6, argv.data());
+}
+
+TEST_F(DataBaseTest, ShellExeHandsBackTheShellsResult) {
+  kovatest::writeFile("good.sql", "CREATE TABLE s(x);\nINSERT INTO s VALUES(1);\n");
+  kovatest::writeFile("bad.sql", "INSERT INTO s VALUES(2);\nINSERT INTO nope VALUES(3);\n");
+  struct Case {
+    const char* script;
+    int result;
+  } cases[] = {{"good.sql", 0}, {"bad.sql", 1}, {"missing.sql", -1}};
+  for (const Case& c : cases) EXPECT_EQ(runScript(c.script), c.result) << c.script;
+  // The failing script was rolled back as a whole.
+  DataBase d(QelString("shell.db"), QelString(""));
+  EXPECT_EQ(query(d, "SELECT x FROM s;").text, "##1||$$");
+}
+
+}  // namespace
