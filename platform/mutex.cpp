@@ -37,7 +37,7 @@ WaitResult Mutex::lock(long long timeoutMs) {
   int rc;
   if (timeoutMs < 0) {
     rc = pthread_mutex_lock(&impl_->m);
-  } else {
+  } else if ((rc = pthread_mutex_trylock(&impl_->m)) == EBUSY && timeoutMs > 0) {
     // Monotonic: a change of the wall clock neither shortens nor stretches the wait.
     timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -49,6 +49,7 @@ WaitResult Mutex::lock(long long timeoutMs) {
     }
     rc = pthread_mutex_clocklock(&impl_->m, CLOCK_MONOTONIC, &deadline);
   }
+  if (rc == EBUSY) rc = ETIMEDOUT;  // a zero wait that found it taken
   switch (rc) {
     case 0:
       return WaitResult::Acquired;

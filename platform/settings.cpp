@@ -37,7 +37,12 @@ constexpr Entry kEntries[] = {
 constexpr size_t kCount = sizeof kEntries / sizeof kEntries[0];
 
 std::mutex gMutex;
-std::optional<std::string> gOverride[kCount];
+// Built on first use and never destroyed: settings are read from static
+// initialisers and destructors of other units too (the logger's key).
+std::optional<std::string>* overrides() {
+  static std::optional<std::string>* const o = new std::optional<std::string>[kCount];
+  return o;
+}
 
 const Entry* findByName(const char* n) {
   if (!n) return nullptr;
@@ -101,7 +106,7 @@ std::string get(Id id) {
   const Entry& e = kEntries[i];
   {
     std::lock_guard<std::mutex> lock(gMutex);
-    if (gOverride[i]) return *gOverride[i];
+    if (overrides()[i]) return *overrides()[i];
   }
   std::string envName = std::string("KOVA_") + e.name;
   if (const char* env = std::getenv(envName.c_str())) {
@@ -126,7 +131,7 @@ extern "C" int KovaSetSetting(const char* n, const char* value) {
     if (!v) return 0;
   }
   std::lock_guard<std::mutex> lock(gMutex);
-  gOverride[i] = v;
+  overrides()[i] = v;
   return 1;
 }
 
@@ -137,6 +142,6 @@ extern "C" int KovaSetSettingBytes(const char* n, const void* data, int length) 
   if (e->kind == Kind::Integer && !parsesAsInteger(v)) return 0;
   size_t i = static_cast<size_t>(e - kEntries);
   std::lock_guard<std::mutex> lock(gMutex);
-  gOverride[i] = v;
+  overrides()[i] = v;
   return 1;
 }

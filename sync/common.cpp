@@ -171,8 +171,7 @@ extern "C" int checkNumeric(const char* text) {
 extern "C" int TU_callback(void* param, int columns, char** values, char** names,
                            int32_t* sizes) {
   auto* call = static_cast<CallParam_t*>(param);
-  if (!call) return 0;
-  if (columns < 0 || (columns > 0 && (!values || !names))) columns = 0;
+  if (!call || columns < 0 || (columns > 0 && (!values || !names))) return 0;
 
   SQL_element* e = nullptr;
   try {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/sleep.h"
 #include "sync/common.h"
@@ -17,9 +18,20 @@ namespace {
 
 // The block of the last MySqlConnect with one; reconnects read it again.
 params_t* prm = nullptr;
-// The connection object that MySqlConnect last initialised, so that a later
-// connect can release it before initialising it again.
-MYSQL* gLive = nullptr;
+// The connection objects that MySqlConnect initialised and nobody closed
+// yet, so that a later connect or a disconnect can release them (a caller's
+// object cannot tell by itself whether it holds anything).
+std::vector<MYSQL*> gLive;
+
+bool forget(MYSQL* c) {
+  for (size_t i = 0; i < gLive.size(); ++i) {
+    if (gLive[i] == c) {
+      gLive.erase(gLive.begin() + static_cast<long>(i));
+      return true;
+    }
+  }
+  return false;
+}
 
 // Escaping of the values we write relies on backslash escapes, so the
 // session must never run with NO_BACKSLASH_ESCAPES.
@@ -294,9 +306,12 @@ Replay replayOne(MYSQL* c, SQL_element* e, bool replay, const StartPosition& nex
     if (r == Result::Lost) {
       // The answer to COMMIT was lost; the stored position tells whether the
       // transaction went through.
+      // Unknown (the check failed too): end the pass; the next one starts
+      // with the same check.
       StartPosition stored{0, 0};
-      if (MySqlGetStart(c, &stored) == 1 && stored.ID == next.ID && stored.Time == next.Time)
-        return Replay::Committed;
+      int got = MySqlGetStart(c, &stored);
+      if (got == 0) return Replay::Ended;
+      if (got == 1 && stored.ID == next.ID && stored.Time == next.Time) return Replay::Committed;
       continue;
     }
     if (r != Result::Down) rollback(c);
@@ -327,13 +342,12 @@ int MySqlConnect(params_t* params, MYSQL* connection) {
   const std::string pass = bounded(prm->pass, sizeof prm->pass);
   const std::string db = bounded(prm->dbname, sizeof prm->dbname);
   for (int tries = 0; tries < 5; ++tries) {
-    if (gLive == connection) mysql_close(connection);
-    gLive = nullptr;
+    if (forget(connection)) mysql_close(connection);
     if (!mysql_init(connection)) {
       eprintf("Error 52: Inicjalizacja MySql");
       return 0;
     }
-    gLive = connection;
+    gLive.push_back(connection);
     unsigned int timeout = 10;
     mysql_options(connection, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     if (mysql_real_connect(connection, host.c_str(), user.c_str(), pass.c_str(), db.c_str(), prm->dbport,
@@ -357,10 +371,7 @@ int MySqlReconnect(MYSQL* connection) {
 }
 
 int MySqlDisconnect(MYSQL* connection) {
-  if (connection && gLive == connection) {
-    mysql_close(connection);
-    gLive = nullptr;
-  }
+  if (connection && forget(connection)) mysql_close(connection);
   return 1;
 }
 
@@ -453,7 +464,22 @@ int MySqlApplyChanges(MYSQL* connection, sqlite3* station, SyncStruct* queue, St
   }
   if (got == 1 && stored.ID > position->ID) *position = stored;
 
+  // The station's copy of the position is written once the pass ends: it is
+  // only compared with import_status at start-up, and one station write per
+  // change would cost a station commit (and a hold of the mutex) each.
   int result = 1;
+  bool advanced = false;
+  auto finish = [&](int r) {
+    drain(queue);  // what was not replayed is read again from the position next tick
+    if (advanced) {
+      StartPosition stationCopy = *position;
+      if (!KovaSetStart(station, &stationCopy)) {
+        eprintf("Error 402: Nie udalo sie zapisac czasu poczatkowego do kovasql.\n");
+        return 0;
+      }
+    }
+    return r;
+  };
   while (SQL_element* e = ssPopDown(queue)) {
     if (e->id <= position->ID) {  // mirrored already
       ssDestroy(e);
@@ -463,25 +489,15 @@ int MySqlApplyChanges(MYSQL* connection, sqlite3* station, SyncStruct* queue, St
     if (oldForm) dprintf("WARNING: Opuszczam stara skladnie dodawania abonenta.\n");
     const StartPosition next{static_cast<int32_t>(e->time), static_cast<int32_t>(e->id)};
     bool rejected = false;
-    if (replayOne(connection, e, !oldForm && e->sql_query, next, &rejected) != Replay::Committed) {
-      ssDestroy(e);
-      drain(queue);  // read again from the stored position next tick
-      return 0;
-    }
+    Replay done = replayOne(connection, e, !oldForm && e->sql_query, next, &rejected);
+    ssDestroy(e);
+    if (done != Replay::Committed) return finish(0);
     if (rejected) result = 0;
     *position = next;
-    StartPosition stationCopy = next;
-    if (!KovaSetStart(station, &stationCopy)) {
-      eprintf("Error 402: Nie udalo sie zapisac czasu poczatkowego do kovasql.\n");
-      ssDestroy(e);
-      drain(queue);
-      return 0;
-    }
-    ssDestroy(e);
+    advanced = true;
     if (oldForm) break;  // this tick's replay ends here; the next one goes on behind it
   }
-  drain(queue);
-  return result;
+  return finish(result);
 }
 
 long MySqlGetLastID(MYSQL* connection, const char* table) {

@@ -11,6 +11,7 @@
 
 #include "platform/sleep.h"
 #include "sync/log.h"
+#include "sync/pmx_storage.h"
 
 HANDLE* gMutex = nullptr;
 
@@ -20,12 +21,8 @@ namespace {
 // most one batch for its own writes.
 constexpr int kFeedBatch = 500;
 
-// Where the station database is opened; the keyed open of our storage
-// variant goes here.
-int openStation(const char* path, sqlite3** db, const char* key) {
-  (void)key;
-  return sqlite3_open_v2(path, db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-}
+// Read-write, created when missing, through our storage variant with the key.
+int openStation(const char* path, sqlite3** db, const char* key) { return pmx::storage::open(path, db, key); }
 
 // Without a handle (no worker set one up) statements run unlocked.
 void lockStation() {

@@ -1,12 +1,13 @@
-// Provisional: standard output only, until the library logger takes over.
+// The foundation classes log through the library logger without including it.
 #include "IO/logseam.h"
 
-#include <cstdio>
+#include "IO/QelPrintStream.h"
 
 namespace kova {
 
-void logLine(const char* text) { std::printf("%s\n", text ? text : ""); }
+// Finished text, never a format: it goes in as the argument of "%s".
+void logLine(const char* text) { QelPrintStream::println("%s", text ? text : ""); }
 
-void logText(const char* text) { std::fputs(text ? text : "", stdout); }
+void logText(const char* text) { QelPrintStream::print("%s", text ? text : ""); }
 
 }  // namespace kova

@@ -55,36 +55,31 @@ Critical::~Critical() {
 
 void Critical::lock() {
   kova::Mutex& m = mhMutex ? *mhMutex : fallbackMutex();
-  for (;;) {
+  kova::WaitResult r = m.lock(0);  // uncontended: no wait and no setting read
+  while (r == kova::WaitResult::Timeout) {
     long long waitMs = kova::settings::getInt(kova::settings::Id::CriticalWaitMs);
-    switch (m.lock(waitMs < 0 ? 0 : waitMs)) {
-      case kova::WaitResult::Acquired:
-        return;
-      case kova::WaitResult::Abandoned:
-        logEvent("Critical: owner of %s ended while holding it", name);
-        return;
-      case kova::WaitResult::Failed:
-        // Never go on unserialised: wait without a limit instead.
-        logEvent("Critical: wait for %s failed, waiting without a limit", name);
-        switch (m.lock(-1)) {
-          case kova::WaitResult::Acquired:
-          case kova::WaitResult::Abandoned:
-            return;
-          default:
-            logEvent("Critical: %s cannot be locked", name);
-            return;
-        }
-      case kova::WaitResult::Timeout: {
-        std::string contact = kova::settings::get(kova::settings::Id::SupportContact);
-        QelString label = readLabel(name);
-        QelString box = QelString::format(
-            "Program dziala poprawnie\n prosze opisac sytuacje w jakiej pojawil sie ten komunikat \n pod adresem "
-            "%s\nname: %s",
-            contact.c_str(), text(label));
-        kova::messageBox(box.c_str(), "Blokada", kMbOk | kMbIconError);
-        break;  // wait again
-      }
-    }
+    r = m.lock(waitMs < 0 ? 0 : waitMs);
+    if (r != kova::WaitResult::Timeout) break;
+    std::string contact = kova::settings::get(kova::settings::Id::SupportContact);
+    QelString box = QelString::format(
+        "Program dziala poprawnie\n prosze opisac sytuacje w jakiej pojawil sie ten komunikat \n pod adresem "
+        "%s\nname: %s",
+        contact.c_str(), text(readLabel(name)));
+    // Without a user the sink answers at once and the wait simply starts again.
+    kova::messageBox(box.c_str(), "Blokada", kMbOk | kMbIconError);
+  }
+  switch (r) {
+    case kova::WaitResult::Abandoned:
+      logEvent("Critical: owner of %s ended while holding it", name);
+      return;
+    case kova::WaitResult::Failed:
+      // Never go on unserialised: wait without a limit instead.
+      logEvent("Critical: wait for %s failed, waiting without a limit", name);
+      r = m.lock(-1);
+      if (r == kova::WaitResult::Failed) logEvent("Critical: %s cannot be locked", name);
+      return;
+    default:
+      return;
   }
 }
 

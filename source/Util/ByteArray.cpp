@@ -1,6 +1,7 @@
 #include "Util/ByteArray.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "Exception/StringIndexOutOfBoundsException.h"

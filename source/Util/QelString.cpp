@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "Exception/StringIndexOutOfBoundsException.h"
@@ -26,7 +27,12 @@ constexpr int kFormatFirstSize = 8192;
 
 const char* textOf(const char* s) { return s ? s : ""; }
 
-int textLength(const char* s) { return s ? static_cast<int>(std::strlen(s)) : 0; }
+int textLength(const char* s) {
+  if (!s) return 0;
+  const size_t n = std::strlen(s);
+  if (n >= static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();  // len is 32-bit
+  return static_cast<int>(n);
+}
 
 char* newBuffer(int n) {
   char* b = new char[static_cast<size_t>(n) + 1];
@@ -219,12 +225,15 @@ QelString QelString::toUpperCase() {
 QelString QelString::repleace(char from, char to) const {
   QelString r;
   r.AllocToSize(len);
+  const char* in = string;
+  char* out = r.string;
   int n = 0;
   for (int i = 0; i < len; ++i) {
-    char c = string[i] == from ? to : string[i];
-    if (c != '\0') r.string[n++] = c;
+    const char c = in[i] == from ? to : in[i];
+    out[n] = c;
+    n += c != '\0';
   }
-  r.string[n] = '\0';
+  out[n] = '\0';
   r.len = n;
   return r;
 }

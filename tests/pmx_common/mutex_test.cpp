@@ -2,6 +2,7 @@
 // application, holding the mutex or dying while it owns it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -83,22 +84,32 @@ TEST(StationMutex, WaitsTimeOutWhileAnotherProcessHoldsItThenOwn) {
   ASSERT_EQ(KovaSetSetting("PMX_MUTEX_WAIT_MS", "150"), 1);
   Log log;
   std::string name = uniqueName("hold");
-  int pipeFd[2];
-  ASSERT_EQ(pipe(pipeFd), 0);
-  pid_t child = childHolding(name, pipeFd[1], [](HANDLE h) {
-    usleep(500 * 1000);
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  int releaseFd = release[0];
+  pid_t child = childHolding(name, ready[1], [releaseFd](HANDLE h) {
+    char c;
+    if (read(releaseFd, &c, 1) != 1) return 6;
     return Unlock(&h) == 0 ? 0 : 5;
   });
-  waitReady(pipeFd[0]);
+  waitReady(ready[0]);
 
   params_t p = paramsFor(name);
   HANDLE h = nullptr;
   ASSERT_EQ(Initialize(&p, &h), 0);
   int timeouts = 0, rc;
-  while ((rc = Lock(&h)) == kLockTimeout) ++timeouts;
+  for (;;) {
+    auto start = std::chrono::steady_clock::now();
+    rc = Lock(&h);
+    if (rc != kLockTimeout) break;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
+    if (++timeouts == 2) {
+      ASSERT_EQ(write(release[1], "x", 1), 1);
+    }
+  }
   EXPECT_EQ(rc, kLockOwned);
   EXPECT_GE(timeouts, 2);
-  EXPECT_LE(timeouts, 4);
   EXPECT_EQ(Unlock(&h), 0);
   EXPECT_EQ(Unlock(&h), 1) << "released once only";
   EXPECT_EQ(exitCodeOf(child), 0);

@@ -150,8 +150,16 @@ MirrorDb::MirrorDb(const Server& s, bool withSchema) : server_(s) {
 
 MirrorDb::~MirrorDb() {
   delete client_;
-  if (admin_) admin_->exec("DROP DATABASE IF EXISTS " + name_);
   delete admin_;
+  // A connection of its own: the test may have killed or restarted the others.
+  MYSQL c;
+  mysql_init(&c);
+  if (mysql_real_connect(&c, server_.host.c_str(), server_.user.c_str(), server_.password.c_str(), nullptr,
+                         server_.port, nullptr, 0)) {
+    std::string drop = "DROP DATABASE IF EXISTS " + name_;
+    mysql_real_query(&c, drop.data(), drop.size());
+  }
+  mysql_close(&c);
 }
 
 params_t makeParams(const Server& server, const std::string& db, const std::string& station,

@@ -88,6 +88,24 @@ TEST_F(KovaSide, ConnectCreatesMissingFileWhoseReadsThenFail) {
   EXPECT_EQ(KovaDisconnect(fresh), SQLITE_OK);
 }
 
+TEST_F(KovaSide, KeyedStationIsReadBackWithItsKeyAndTheKeyIsNeverLogged) {
+  std::string keyed = kovatest::tempDir() + "/keyed.db";
+  params_t p = pmxtest::makeParams({}, "", keyed);
+  std::snprintf(p.key, sizeof p.key, "Station-Key-7731");
+  sqlite3* s = nullptr;
+  ASSERT_EQ(KovaConnect(&p, &s), 1);
+  ASSERT_EQ(KovaDoQuery(s, "create table t(id integer)", nullptr, nullptr), 1);
+  ASSERT_EQ(KovaDoQuery(s, "insert into t values(42)", nullptr, nullptr), 1);
+  KovaDisconnect(s);
+  EXPECT_EQ(kovatest::readFile(keyed).find("SQLite format 3"), std::string::npos);  // scrambled on disk
+  ASSERT_EQ(KovaConnect(&p, &s), 1);
+  long id = 0;
+  ASSERT_EQ(KovaDoQuery(s, "select id from t", ID_callback, &id), 1);
+  EXPECT_EQ(id, 42);
+  KovaDisconnect(s);
+  EXPECT_EQ(log.text().find("Station-Key-7731"), std::string::npos);
+}
+
 TEST_F(KovaSide, DoQueryReportsSuccessOnlyWhenSteppingEnds) {
   station->exec("INSERT INTO Stacje(id, nazwa, licznik) VALUES(1, 'a', 0)");
   EXPECT_EQ(KovaDoQuery(db, "UPDATE Stacje SET licznik=licznik+1", nullptr, nullptr), 1);

@@ -1,0 +1,441 @@
+// The MySQL side against a real server (scripts/test-services): connection
+// and session, readers and writers of the bookkeeping tables, the rewrites,
+// and the replay of the station's change log through lost connections and a
+// server restart.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture.h"
+#include "sync/common.h"
+#include "sync/guisql.h"
+#include "sync/kovasql.h"
+#include "sync/log.h"
+#include "test_util.h"
+
+using pmxtest::Client;
+using pmxtest::MirrorDb;
+using pmxtest::Server;
+using pmxtest::Station;
+using pmxtest::Value;
+
+namespace {
+
+struct Log {
+  std::string path = kovatest::tempDir() + "/pmx.log";
+  Log() {
+    pmx::openLog(path.c_str());
+    loglevel = 0;
+  }
+  ~Log() { pmx::closeLog(); }
+  std::string text() { return kovatest::readFile(path); }
+  int count(const std::string& needle) {
+    std::string t = text();
+    int n = 0;
+    for (size_t at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1)) ++n;
+    return n;
+  }
+};
+
+// One worker's pair of connections on a mirror database of its own.
+struct Worker {
+  Worker(const Server& server, const std::string& db, const std::string& stationPath)
+      : params(pmxtest::makeParams(server, db, stationPath)) {
+    EXPECT_EQ(MySqlConnect(&params, &conn), 1);
+    EXPECT_EQ(KovaConnect(&params, &station), 1);
+  }
+  ~Worker() {
+    MySqlDisconnect(&conn);
+    KovaDisconnect(station);
+  }
+  // One poll tick: read the change log from the position, replay it.
+  int tick() {
+    SyncStruct q{};
+    if (!KovaCheckChanges(station, &q, &position)) return -1;
+    int r = MySqlApplyChanges(&conn, station, &q, &position);
+    EXPECT_EQ(q.count, 0);  // nothing is carried to the next tick
+    return r;
+  }
+  params_t params;
+  MYSQL conn;
+  sqlite3* station = nullptr;
+  StartPosition position{0, 0};
+};
+
+class MySqlSide : public ::testing::Test {
+ protected:
+  Server server = Server::fromEnv();
+  MirrorDb mirror{server};
+  Log log;
+  std::string stationPath = kovatest::tempDir() + "/KOVA.db";
+  Station station{stationPath};
+  Worker worker{server, mirror.name(), stationPath};
+  Client& sql() { return mirror.client(); }
+};
+
+TEST_F(MySqlSide, SessionIsSetUpAfterConnectAndEveryReconnect) {
+  MYSQL* c = &worker.conn;
+  auto mode = [&] {
+    mysql_query(c, "select @@session.sql_mode, @@character_set_client");
+    MYSQL_RES* r = mysql_store_result(c);
+    MYSQL_ROW row = mysql_fetch_row(r);
+    std::string m = std::string(row[0]) + "|" + row[1];
+    mysql_free_result(r);
+    return m;
+  };
+  EXPECT_EQ(mode().find("NO_BACKSLASH_ESCAPES"), std::string::npos);
+  ASSERT_EQ(mysql_query(c, "set session sql_mode='NO_BACKSLASH_ESCAPES,STRICT_TRANS_TABLES'"), 0);
+  ASSERT_NE(mode().find("NO_BACKSLASH_ESCAPES"), std::string::npos);
+
+  unsigned long before = gMySqlReconnects;
+  mirror.admin().exec("KILL " + std::to_string(mysql_thread_id(c)));
+  ASSERT_EQ(MySqlCreateDumpInfo(c), 1);  // reconnects on the way
+  ASSERT_EQ(MySqlSetSerial(c, "a'b\\c\"d\ne"), 1);
+  EXPECT_EQ(gMySqlReconnects, before + 1);
+  EXPECT_EQ(sql().rows("select dbSerial from DumpInfo"), std::vector<std::string>{"a'b\\c\"d\ne"});
+  std::string m = mode();
+  EXPECT_EQ(m.find("NO_BACKSLASH_ESCAPES"), std::string::npos) << m;
+  EXPECT_NE(m.find("STRICT_TRANS_TABLES"), std::string::npos) << m;  // the rest of the mode stays
+  EXPECT_NE(m.find("|utf8"), std::string::npos) << m;
+  EXPECT_EQ(log.count("Error 27: Zerwane polaczenie z MySql. Proba ponownego polaczenia.\r\n"), 1);
+}
+
+TEST_F(MySqlSide, ConnectFailureNeverLogsThePassword) {
+  params_t bad = pmxtest::makeParams(server, mirror.name(), stationPath);
+  std::snprintf(bad.pass, sizeof bad.pass, "Wrong-Secret-9431");
+  MYSQL c;
+  EXPECT_EQ(MySqlConnect(&bad, &c), 0);
+  MySqlDisconnect(&c);
+  EXPECT_EQ(log.count("Error 21: MySql error: Access denied"), 5);
+  EXPECT_EQ(log.text().find("Wrong-Secret-9431"), std::string::npos);
+  EXPECT_EQ(log.text().find(server.password), std::string::npos);
+  MYSQL none;
+  EXPECT_EQ(MySqlConnect(nullptr, nullptr), 0);
+  EXPECT_NE(log.text().find("Error 50: MySql null pointer\r\n"), std::string::npos);
+  (void)none;
+}
+
+TEST_F(MySqlSide, PositionSerialVersionAndTableReaders) {
+  MYSQL* c = &worker.conn;
+  StartPosition pos{5, 5};
+  EXPECT_EQ(MySqlGetStart(c, &pos), FIRST_TIME_RUN);
+  EXPECT_EQ(pos.ID, 0);
+  EXPECT_EQ(pos.Time, 0);
+  StartPosition set{1200, 42};
+  ASSERT_EQ(MySqlSetStart(c, &set), 1);
+  ASSERT_EQ(MySqlSetStart(c, &set), 1);
+  EXPECT_EQ(sql().rows("select time, id from import_status"), std::vector<std::string>{"1200|42"});
+  ASSERT_EQ(MySqlGetStart(c, &pos), 1);
+  EXPECT_EQ(pos.ID, 42);
+  EXPECT_EQ(pos.Time, 1200);
+  ASSERT_EQ(MySqlClearImportStatus(c), 1);
+  EXPECT_EQ(sql().one("select count(*) from import_status"), "0");
+
+  char serial[129] = "keep";
+  int version = -7;
+  EXPECT_EQ(MySqlGetSerial(c, serial), 0);  // no DumpInfo yet
+  EXPECT_EQ(MySqlGetDBVersion(c, &version), 0);
+  EXPECT_EQ(version, -7);
+  EXPECT_GE(log.count("Error 26: Nie udalo sie wykonac zapytania: Table '"), 2);
+  ASSERT_EQ(MySqlCreateDumpInfo(c), 1);
+  ASSERT_EQ(MySqlGetSerial(c, serial), 1);
+  EXPECT_STREQ(serial, "");
+  ASSERT_EQ(MySqlSetSerial(c, std::string(200, 'Q').c_str()), 1);
+  ASSERT_EQ(MySqlGetSerial(c, serial), 1);
+  EXPECT_EQ(std::string(serial), std::string(128, 'Q'));
+  ASSERT_EQ(MySqlSetDBVersion(c, 2), 1);
+  ASSERT_EQ(MySqlGetDBVersion(c, &version), 1);
+  EXPECT_EQ(version, 2);
+  // An existing table without its row gets the row again.
+  sql().exec("delete from DumpInfo");
+  EXPECT_EQ(MySqlCreateDumpInfo(c), 1);
+  EXPECT_EQ(sql().rows("select dbVersion, dbSerial from DumpInfo"), std::vector<std::string>{"0|"});
+
+  EXPECT_EQ(MySqlGetLastID(c, "Zdarzenie"), 0);
+  EXPECT_NE(log.text().find("Warning 1: Tabela Zdarzenie pusta po stronie mysql.\r\n"), std::string::npos);
+  for (int i = 1; i <= 100; ++i) sql().exec("insert into Zdarzenie(id) values(" + std::to_string(i) + ")");
+  EXPECT_EQ(MySqlGetLastID(c, "Zdarzenie"), 100);
+  ASSERT_EQ(MySqlRemoveRange(c, "Zdarzenie", 50), 1);
+  EXPECT_EQ(sql().one("select max(id) from Zdarzenie"), "49");
+  EXPECT_EQ(MySqlRemoveRange(c, "NoSuchTable", 1), 0);
+
+  char* block = nullptr;
+  int count = 0;
+  ASSERT_EQ(MySqlGetColumns(c, "tableZone", &block, &count), 1);
+  ASSERT_EQ(count, 7);
+  EXPECT_STREQ(block + 2 * 32, "desc");
+  free(block);
+  EXPECT_EQ(MySqlGetColumns(c, "NoSuchTable", &block, &count), 0);
+
+  // A bookkeeping table of the wrong form is refused.
+  sql().exec("alter table import_status add column extra int");
+  EXPECT_EQ(MySqlGetStart(c, &pos), 0);
+  EXPECT_EQ(log.count("Error 33: Zly format tabeli\r\n"), 1);
+}
+
+TEST_F(MySqlSide, StrReplace) {
+  struct Case {
+    const char* text;
+    const char* search;
+    const char* replacement;
+    const char* expect;  // null: no result
+  } cases[] = {
+      {"a desc=1, desc=2", "desc=", "`desc`=", "a `desc`=1, desc=2"},
+      {"abc", "x", "y", nullptr},
+      {"", "x", "y", nullptr},
+      {"xx", "xx", "", ""},
+      {"abc", "c", "CDE", "abCDE"},
+  };
+  for (const Case& k : cases) {
+    char* r = MySqlStrReplace(k.text, k.search, k.replacement);
+    if (!k.expect) {
+      EXPECT_EQ(r, nullptr) << k.text;
+    } else {
+      ASSERT_NE(r, nullptr) << k.text;
+      EXPECT_STREQ(r, k.expect);
+    }
+    free(r);
+  }
+  EXPECT_EQ(MySqlStrReplace(nullptr, "a", "b"), nullptr);
+  EXPECT_EQ(MySqlStrReplace("a", nullptr, "b"), nullptr);
+}
+
+TEST_F(MySqlSide, RewritesQuoteDescForMySql) {
+  MYSQL* c = &worker.conn;
+  const std::string insert =
+      "INSERT INTO tableZone(ident,SS,desc,stateZone,stateZoneDef,state,rt) VALUES('1','1','a desc=b','0','0','0','0')";
+  ASSERT_EQ(MySqlDoQuery(c, insert.c_str(), nullptr, 0), 1);
+  EXPECT_EQ(sql().one("select `desc` from tableZone"), "a desc=b");  // data is never rewritten
+  EXPECT_EQ(log.count("Warning: Ponowne wyslanie zapytania."), 0);
+
+  ASSERT_EQ(MySqlDoQuery(c, "UPDATE tableZone SET desc='x',stateZone='1' WHERE ident='1'", nullptr, 0), 1);
+  EXPECT_EQ(sql().one("select concat(`desc`, stateZone) from tableZone"), "x1");
+  EXPECT_EQ(log.count("Warning: Ponowne wyslanie zapytania."), 0);
+
+  // Two of them: one per attempt, so the second attempt succeeds.
+  ASSERT_EQ(MySqlDoQuery(c, "UPDATE tableZone SET desc='y',state='2' WHERE desc='x'", nullptr, 0), 1);
+  EXPECT_EQ(sql().one("select concat(`desc`, state) from tableZone"), "y2");
+  EXPECT_EQ(log.count("Warning: Ponowne wyslanie zapytania. 1\r\n"), 1);
+  EXPECT_EQ(log.count("Error 22: Nieokreslony blad MySql"), 1);
+
+  // Pictures: without data a VideoPicture change is skipped (counted done),
+  // except a lower-case delete.
+  sql().exec("insert into VideoPicture(id, zdarzenie_id) values(1, 1), (2, 2)");
+  EXPECT_EQ(MySqlDoQuery(c, "INSERT INTO VideoPicture(id,zdarzenie_id,jpg) VALUES('3','3',?)", nullptr, 0), 1);
+  EXPECT_EQ(MySqlDoQuery(c, "DELETE FROM VideoPicture WHERE id='2'", nullptr, 0), 1);
+  EXPECT_EQ(MySqlDoQuery(c, "delete from VideoPicture where id='1'", nullptr, 0), 1);
+  EXPECT_EQ(sql().rows("select id from VideoPicture"), std::vector<std::string>{"2"});
+  EXPECT_EQ(log.count("Warning: Niesp\xF3jne indeksy tabel QueryLog i BindData.\r\n"), 2);
+
+  // A statement MySQL rejects is sent five times, then given up.
+  EXPECT_EQ(MySqlDoQuery(c, "INSERT INTO nowhere garbage", nullptr, 0), 0);
+  EXPECT_EQ(log.count("Error 22: Nieokreslony blad MySql"), 6);
+  // A picture statement that cannot be prepared is given up at once.
+  const std::string bytes = pmxtest::allBytes(10);
+  EXPECT_EQ(MySqlDoQuery(c, "INSERT INTO nowhere garbage ?", bytes.data(), 10), 0);
+  EXPECT_EQ(log.count("Error 556: Nie mo\xBFna wykonac zapytania: INSERT INTO nowhere garbage ?\r\n "), 1);
+  EXPECT_EQ(log.count("Error 22: Nieokreslony blad MySql"), 6);
+  EXPECT_EQ(MySqlDoQuery(c, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(MySqlDoQuery(nullptr, "select 1", nullptr, 0), 0);
+  EXPECT_EQ(log.count("Warning: NULL pointer exception\r\n"), 2);
+}
+
+TEST_F(MySqlSide, ReplayMirrorsChangesWithEscapingAndPicture) {
+  const std::string name = "O'Brien \\ \"q\" \n\r\x1a za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 %s";
+  const std::string picture = pmxtest::allBytes(200 * 1024);
+  station.insert("Abonent", {{"abonent_id", Value::text("1")}, {"nazwa", Value::text(name)}, {"adres", Value::null()}});
+  station.insert("Abonent", {{"abonent_id", Value::text("2")}, {"nazwa", Value::text("gone")}});
+  station.insert("tableZone", {{"ident", Value::text("5")}, {"SS", Value::text("1")}, {"desc", Value::text("strefa")},
+                               {"stateZone", Value::text("0")}, {"stateZoneDef", Value::text("0")},
+                               {"state", Value::text("0")}, {"rt", Value::text("0")}});
+  station.update("tableZone", {{"desc", Value::text("it's \\here")}}, "ident", "5");
+  station.insert("VideoPicture", {{"id", Value::text("9")}, {"zdarzenie_id", Value::text("4")}, {"jpg", Value::blob(picture)}});
+  station.remove("Abonent", "abonent_id", "2");
+  station.update("Abonent", {{"adres", Value::text("ul. \xC5\x81\xC4\x85kowa 1")}}, "abonent_id", "1");
+
+  ASSERT_EQ(worker.tick(), 1) << log.text();
+  EXPECT_EQ(sql().rows("select abonent_id, nazwa, adres from Abonent"),
+            std::vector<std::string>{"1|" + name + "|ul. \xC5\x81\xC4\x85kowa 1"});
+  EXPECT_EQ(sql().rows("select ident, SS, `desc` from tableZone"), std::vector<std::string>{"5|1|it's \\here"});
+  EXPECT_EQ(sql().one("select length(jpg) from VideoPicture where id=9"), std::to_string(picture.size()));
+  EXPECT_EQ(sql().one("select md5(jpg) = md5(unhex('" +
+                      [&] {
+                        static const char* hex = "0123456789ABCDEF";
+                        std::string h;
+                        for (unsigned char b : picture) {
+                          h += hex[b >> 4];
+                          h += hex[b & 15];
+                        }
+                        return h;
+                      }() + "')) from VideoPicture"),
+            "1");
+
+  // Both sides hold the position of the last change.
+  EXPECT_EQ(worker.position.ID, 7);
+  EXPECT_EQ(worker.position.Time, 1006);
+  EXPECT_EQ(sql().rows("select time, id from import_status"), std::vector<std::string>{"1006|7"});
+  StartPosition stationPos{};
+  ASSERT_EQ(KovaGetStart(worker.station, &stationPos), 1);
+  EXPECT_EQ(stationPos.ID, 7);
+  EXPECT_EQ(stationPos.Time, 1006);
+
+  // Nothing new: nothing replayed again.
+  ASSERT_EQ(worker.tick(), 1);
+  EXPECT_EQ(sql().one("select count(*) from Abonent"), "1");
+}
+
+TEST_F(MySqlSide, RejectedChangeIsPassedOverAndOldSubscriberFormMovesOn) {
+  station.insert("Zdarzenie", {{"id", Value::text("1")}, {"opis", Value::text("a")}});
+  station.logRaw("Zdarzenie", "INSERT", "INSERT INTO Zdarzenie(id,opis) VALUES('1','dup')", station.nextTime++);
+  station.insert("Zdarzenie", {{"id", Value::text("2")}, {"opis", Value::text("b")}});
+  station.logRaw("Abonent", "INSERT", "INSERT INTO Abonent VALUES (NULL, 'old', 'form')", station.nextTime++);
+  station.insert("Zdarzenie", {{"id", Value::text("3")}, {"opis", Value::text("c")}});
+
+  EXPECT_EQ(worker.tick(), 0);  // the duplicate was passed over
+  EXPECT_EQ(sql().rows("select id, opis from Zdarzenie"), (std::vector<std::string>{"1|a", "2|b"}));
+  EXPECT_EQ(log.count("Error 22: Nieokreslony blad MySql (1): Duplicate entry"), 5);
+  EXPECT_EQ(log.count("WARNING: Opuszczam stara skladnie dodawania abonenta.\r\n"), 1);
+  EXPECT_EQ(worker.position.ID, 4);  // the old form's own position is stored
+  EXPECT_EQ(sql().rows("select id from import_status"), std::vector<std::string>{"4"});
+
+  EXPECT_EQ(worker.tick(), 1);
+  EXPECT_EQ(sql().rows("select id, opis from Zdarzenie"), (std::vector<std::string>{"1|a", "2|b", "3|c"}));
+  EXPECT_EQ(sql().one("select count(*) from Abonent"), "0");
+  EXPECT_EQ(worker.position.ID, 5);
+}
+
+TEST_F(MySqlSide, TransientErrorEndsPassWithoutStoringPosition) {
+  sql().exec("insert into Stacje values(1, 's', 0)");
+  station.exec("insert into Stacje values(1, 's', 0)");
+  station.update("Stacje", {{"nazwa", Value::text("first")}}, "id", "1");
+  station.logRaw("Stacje", "UPDATE", "UPDATE Stacje SET licznik=licznik+1 WHERE id='1'", station.nextTime++);
+  ASSERT_EQ(mysql_query(&worker.conn, "set session innodb_lock_wait_timeout=1"), 0);
+
+  Client locker(server, mirror.name());
+  locker.exec("start transaction");
+  locker.exec("select * from Stacje where id=1 for update");
+  EXPECT_EQ(worker.tick(), 0);
+  EXPECT_EQ(worker.position.ID, 0);
+  EXPECT_EQ(sql().one("select count(*) from import_status"), "0");
+  EXPECT_EQ(log.count("Error 22: Nieokreslony blad MySql (1): Lock wait timeout"), 1);
+  locker.exec("rollback");
+
+  EXPECT_EQ(worker.tick(), 1);
+  EXPECT_EQ(sql().rows("select nazwa, licznik from Stacje"), std::vector<std::string>{"first|1"});
+  EXPECT_EQ(worker.position.ID, 2);
+}
+
+// Writes `n` changes that must each arrive exactly once: a counter that a
+// doubled UPDATE would overcount, and inserts that a lost one would miss.
+void writeCountedChanges(Station& station, int n) {
+  station.exec("insert into Stacje values(1, 's', 0)");
+  station.exec("BEGIN");
+  for (int i = 1; i <= n; ++i) {
+    if (i % 2)
+      station.logRaw("Stacje", "UPDATE", "UPDATE Stacje SET licznik=licznik+1 WHERE id='1'", station.nextTime++);
+    else
+      station.logRaw("Zdarzenie", "INSERT", "INSERT INTO Zdarzenie(id,opis) VALUES('" + std::to_string(i) + "','e')",
+                     station.nextTime++);
+  }
+  station.exec("COMMIT");
+}
+
+void tickUntilDrained(Worker& w, int lastId, int seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (w.position.ID < lastId && std::chrono::steady_clock::now() < end) w.tick();
+}
+
+TEST_F(MySqlSide, KilledConnectionsMidReplayLoseAndDoubleNothing) {
+  const int n = 400;
+  sql().exec("insert into Stacje values(1, 's', 0)");
+  writeCountedChanges(station, n);
+  const unsigned long before = gMySqlReconnects;
+  const std::string own = std::to_string(mysql_thread_id(sql().get()));
+  const std::string admin = std::to_string(mysql_thread_id(mirror.admin().get()));
+  std::atomic<bool> stop{false};
+  std::atomic<int> kills{0};
+  // Kills the worker's connection, whatever it is doing, a few dozen times.
+  std::thread killer([&] {
+    Client killerClient(server);
+    while (!stop && kills < 30) {
+      for (const std::string& row : killerClient.rows("show processlist")) {
+        std::vector<std::string> f;
+        size_t start = 0;
+        for (size_t bar; (bar = row.find('|', start)) != std::string::npos; start = bar + 1)
+          f.push_back(row.substr(start, bar - start));
+        if (f.size() < 4 || f[3] != mirror.name() || f[0] == own || f[0] == admin) continue;
+        if (mysql_query(killerClient.get(), ("KILL " + f[0]).c_str()) == 0) ++kills;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  });
+  tickUntilDrained(worker, n, 120);
+  stop = true;
+  killer.join();
+  ASSERT_EQ(worker.position.ID, n) << log.text().substr(0, 4000);
+  EXPECT_GT(kills.load(), 3);
+  EXPECT_GT(gMySqlReconnects, before);
+  EXPECT_EQ(sql().one("select licznik from Stacje where id=1"), std::to_string(n / 2));
+  EXPECT_EQ(sql().one("select count(*) from Zdarzenie"), std::to_string(n / 2));
+  EXPECT_EQ(sql().rows("select id from import_status"), std::vector<std::string>{std::to_string(n)});
+}
+
+// A server of its own, since it is restarted under the other tests' feet.
+struct PrivateServer {
+  std::string dir = kovatest::tempDir() + "/svc";
+  bool started = false;
+  PrivateServer() {
+    auto r = kovatest::runCommand({kovatest::sourcePath("scripts/test-services"), "start", dir});
+    started = r.exitCode == 0;
+    EXPECT_TRUE(started) << r.out << r.err;
+  }
+  ~PrivateServer() { kovatest::runCommand({kovatest::sourcePath("scripts/test-services"), "stop", dir}); }
+  Server server() { return Server::fromEnvFile(dir + "/env"); }
+  bool restart() {
+    return kovatest::runCommand({kovatest::sourcePath("scripts/test-services"), "restart", dir}).exitCode == 0;
+  }
+};
+
+TEST(MySqlRestart, ServerRestartMidReplayLosesAndDoublesNothing) {
+  (void)Server::fromEnv();  // the shared server's set-up is required all the same
+  PrivateServer svc;
+  ASSERT_TRUE(svc.started);
+  Server server = svc.server();
+  Log log;
+  MirrorDb mirror(server);
+  // A server whose default mode has no backslash escapes: ours are restored.
+  mirror.admin().exec("set global sql_mode='NO_BACKSLASH_ESCAPES,STRICT_TRANS_TABLES'");
+  std::string stationPath = kovatest::tempDir() + "/KOVA.db";
+  Station station(stationPath);
+  Worker worker(server, mirror.name(), stationPath);
+  station.insert("Abonent", {{"abonent_id", Value::text("1")}, {"nazwa", Value::text("back\\slash 'q'")}});
+  ASSERT_EQ(worker.tick(), 1);
+  EXPECT_EQ(mirror.client().one("select nazwa from Abonent"), "back\\slash 'q'");
+
+  const int n = 600;
+  mirror.client().exec("insert into Stacje values(1, 's', 0)");
+  writeCountedChanges(station, n);
+  const int last = n + 1;
+  std::thread restarter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(svc.restart());
+  });
+  tickUntilDrained(worker, last, 120);
+  restarter.join();
+  tickUntilDrained(worker, last, 60);
+  ASSERT_EQ(worker.position.ID, last) << log.text().substr(0, 4000);
+  EXPECT_GE(log.count("Zerwane polaczenie z MySql"), 1);
+  Client check(server, mirror.name());
+  EXPECT_EQ(check.one("select licznik from Stacje where id=1"), std::to_string(n / 2));
+  EXPECT_EQ(check.one("select count(*) from Zdarzenie"), std::to_string(n / 2));
+  EXPECT_EQ(check.rows("select id from import_status"), std::vector<std::string>{std::to_string(last)});
+}
+
+}  // namespace
