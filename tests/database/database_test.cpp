@@ -166,6 +166,20 @@ TEST_F(DataBaseTest, FailedCloseStillClosesTheConnection) {
   EXPECT_EQ(query(other, "SELECT x FROM t;").text, "##2||$$");
 }
 
+TEST_F(DataBaseTest, FailedCloseReleasesTheStorageKey) {
+  {
+    DataBase d(QelString("station.db"), QelString(""));
+    sqlite3_stmt* pending = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(DataBaseTestAccess::db(d), "SELECT 1", -1, &pending, nullptr), 0);
+  }
+  ASSERT_EQ(boxes().size(), 1u);
+  // A key different from the one in force is refused while a connection is
+  // open; here none is left, so it is taken.
+  DataBase other(QelString("other.db"), QelString("inny-klucz"));
+  EXPECT_EQ(str(other.insertSQL(QelString("CREATE TABLE t(x);"))), "");
+  EXPECT_EQ(boxes().size(), 1u);
+}
+
 TEST_F(DataBaseTest, LockBacksOffAndLogsCounters) {
   DataBase& d = open();
   testing::internal::CaptureStdout();
