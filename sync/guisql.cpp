@@ -306,9 +306,12 @@ Replay replayOne(MYSQL* c, SQL_element* e, bool replay, const StartPosition& nex
     if (r == Result::Lost) {
       // The answer to COMMIT was lost; the stored position tells whether the
       // transaction went through.
+      // Unknown (the check failed too): end the pass; the next one starts
+      // with the same check.
       StartPosition stored{0, 0};
-      if (MySqlGetStart(c, &stored) == 1 && stored.ID == next.ID && stored.Time == next.Time)
-        return Replay::Committed;
+      int got = MySqlGetStart(c, &stored);
+      if (got == 0) return Replay::Ended;
+      if (got == 1 && stored.ID == next.ID && stored.Time == next.Time) return Replay::Committed;
       continue;
     }
     if (r != Result::Down) rollback(c);
@@ -461,7 +464,22 @@ int MySqlApplyChanges(MYSQL* connection, sqlite3* station, SyncStruct* queue, St
   }
   if (got == 1 && stored.ID > position->ID) *position = stored;
 
+  // The station's copy of the position is written once the pass ends: it is
+  // only compared with import_status at start-up, and one station write per
+  // change would cost a station commit (and a hold of the mutex) each.
   int result = 1;
+  bool advanced = false;
+  auto finish = [&](int r) {
+    drain(queue);  // what was not replayed is read again from the position next tick
+    if (advanced) {
+      StartPosition stationCopy = *position;
+      if (!KovaSetStart(station, &stationCopy)) {
+        eprintf("Error 402: Nie udalo sie zapisac czasu poczatkowego do kovasql.\n");
+        return 0;
+      }
+    }
+    return r;
+  };
   while (SQL_element* e = ssPopDown(queue)) {
     if (e->id <= position->ID) {  // mirrored already
       ssDestroy(e);
@@ -471,25 +489,15 @@ int MySqlApplyChanges(MYSQL* connection, sqlite3* station, SyncStruct* queue, St
     if (oldForm) dprintf("WARNING: Opuszczam stara skladnie dodawania abonenta.\n");
     const StartPosition next{static_cast<int32_t>(e->time), static_cast<int32_t>(e->id)};
     bool rejected = false;
-    if (replayOne(connection, e, !oldForm && e->sql_query, next, &rejected) != Replay::Committed) {
-      ssDestroy(e);
-      drain(queue);  // read again from the stored position next tick
-      return 0;
-    }
+    Replay done = replayOne(connection, e, !oldForm && e->sql_query, next, &rejected);
+    ssDestroy(e);
+    if (done != Replay::Committed) return finish(0);
     if (rejected) result = 0;
     *position = next;
-    StartPosition stationCopy = next;
-    if (!KovaSetStart(station, &stationCopy)) {
-      eprintf("Error 402: Nie udalo sie zapisac czasu poczatkowego do kovasql.\n");
-      ssDestroy(e);
-      drain(queue);
-      return 0;
-    }
-    ssDestroy(e);
+    advanced = true;
     if (oldForm) break;  // this tick's replay ends here; the next one goes on behind it
   }
-  drain(queue);
-  return result;
+  return finish(result);
 }
 
 long MySqlGetLastID(MYSQL* connection, const char* table) {

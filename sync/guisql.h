@@ -48,8 +48,8 @@ KOVA_API int MySqlGetStart(MYSQL* connection, StartPosition* position);
 KOVA_API int MySqlSetStart(MYSQL* connection, StartPosition* position);
 
 // Replays and empties `queue`. Each statement runs with its import_status
-// write in one transaction; then the station position is stored and
-// *position advances. 1 all replayed; 0 a statement was rejected (passed
+// write in one transaction, after which *position advances; the station's
+// DumpStop gets the position once, when the pass ends. 1 all replayed; 0 a statement was rejected (passed
 // over, its position stored) or the pass ended early (lost connection or a
 // transient server error: the rest is read again from *position next tick).
 KOVA_API int MySqlApplyChanges(MYSQL* connection, sqlite3* station, SyncStruct* queue,

@@ -94,6 +94,25 @@ inline uint32_t invMixColumn(uint32_t w) {
          kT.td[2][kT.sbox[(w >> 16) & 0xff]] ^ kT.td[3][kT.sbox[w >> 24]];
 }
 
+// Key expansion for a key of NK words. Words come in groups of NK: the first
+// of each group is rotated (RotWord moves byte 1 to byte 0), substituted and
+// takes the round constant; with 8 key words the fifth is substituted too.
+// The last NK words live in locals, so the serial chain stays in registers.
+template <int NK>
+void expandKey(unsigned char key[][4], uint32_t* w, int total) {
+  uint32_t k[NK];
+  for (int i = 0; i < NK; ++i) w[i] = k[i] = load32(key[i]);
+  int i = NK;
+  for (int group = 0; i < total; ++group) {
+    k[0] ^= subWord(rotl32(k[NK - 1], 24)) ^ kT.rcon[group];
+    w[i++] = k[0];
+    for (int j = 1; j < NK && i < total; ++j) {
+      k[j] ^= (NK == 8 && j == 4) ? subWord(k[j - 1]) : k[j - 1];
+      w[i++] = k[j];
+    }
+  }
+}
+
 inline void xor16(unsigned char* dst, const unsigned char* a, const unsigned char* b) {
   for (int i = 0; i < 16; ++i) dst[i] = uint8_t(a[i] ^ b[i]);
 }
@@ -136,19 +155,14 @@ int Rijndael::init(Mode mode, Direction dir, const unsigned char* key, KeyLength
 }
 
 void Rijndael::keySched(unsigned char key[][4]) {
-  const int nk = static_cast<int>(m_uRounds) - 6;
   const int total = 4 * (static_cast<int>(m_uRounds) + 1);
   uint32_t w[60];
-  for (int i = 0; i < nk; ++i) w[i] = load32(key[i]);
-  for (int i = nk; i < total; ++i) {
-    uint32_t t = w[i - 1];
-    if (i % nk == 0)
-      t = subWord(rotl32(t, 24)) ^ kT.rcon[i / nk - 1];  // RotWord moves byte 1 to byte 0
-    else if (nk > 6 && i % nk == 4)
-      t = subWord(t);
-    w[i] = w[i - nk] ^ t;
+  switch (m_uRounds) {
+    case 10: expandKey<4>(key, w, total); break;
+    case 12: expandKey<6>(key, w, total); break;
+    default: expandKey<8>(key, w, total); break;
   }
-  for (int i = 0; i < total; ++i) store32(m_expandedKey[i / 4][i % 4], w[i]);
+  for (int k = 0; k < total; ++k) store32(m_expandedKey[k / 4][k % 4], w[k]);
 }
 
 void Rijndael::keyEncToDec() {

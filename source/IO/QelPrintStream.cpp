@@ -1,11 +1,14 @@
 #include "IO/QelPrintStream.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "Encrypt/myrijndael.h"
@@ -110,7 +113,14 @@ void QelPrintStream::toLogFile(char* temp, bool line) {
   Locked lock;  // recursive: the print operations already hold it
 
   // A host may change the key setting at any time; later records follow it.
-  if (!gUnloading) {
+  // Before this unit's initialisers ran (a record from another unit's static
+  // initialiser) there is no cipher yet: that record gets one of its own.
+  std::optional<MyRijndael> early;
+  MyRijndael* cipher = enigma;
+  if (!cipher) {
+    early.emplace(QelString(logKeySetting().c_str()), Rijndael::Key32Bytes);
+    cipher = &*early;
+  } else if (!gUnloading) {
     std::string key = logKeySetting();
     if (key != (keyString.c_str() ? keyString.c_str() : "")) {
       keyString = QelString(key.c_str());
@@ -118,25 +128,27 @@ void QelPrintStream::toLogFile(char* temp, bool line) {
     }
   }
 
-  std::FILE* f = std::fopen(kLogPath, "ab");
-  if (!f) return;  // no folder files2 or no access: the record is dropped
-  struct stat st;
-  if (fstat(fileno(f), &st) == 0 && st.st_size > kSizeCap) {
-    std::fclose(f);
-    f = std::fopen(kLogPath, "wb");
-    if (!f) return;
-  }
-
   char record[kTextLimit + 2 + kTrailer];
   std::snprintf(record, kTextLimit, line ? "%s\n" : "%s", temp ? temp : "");
   const int n = static_cast<int>(std::strlen(record));
-  enigma->encode(record, 0, n);
+
+  // Plain descriptor calls: each record costs one open, one status, one
+  // write and one close, with no stream buffer in between.
+  const int fd = open(kLogPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;  // no folder files2 or no access: the record is dropped
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > kSizeCap && ftruncate(fd, 0) != 0) {
+    close(fd);
+    return;
+  }
+  cipher->encode(record, 0, n);
   std::memset(record + n, 0, 18);
   record[n + 18] = '\r';
   record[n + 19] = '\n';
   // One write per record, so a record is never split by another writer.
-  std::fwrite(record, 1, static_cast<size_t>(n + kTrailer), f);
-  std::fclose(f);
+  ssize_t written = write(fd, record, static_cast<size_t>(n + kTrailer));
+  (void)written;  // a failed write leaves the file as it is; nothing to report
+  close(fd);
 }
 
 int QelPrintStream::sizeFile(char* szFileName) {
