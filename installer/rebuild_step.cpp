@@ -206,6 +206,10 @@ bool updateDB_2(DataBase* connection, QelString workFolder) {
     box("Update 2: 0x03");
     return false;
   }
+  // The dumps are done with: a run stopped after the rename, when the chain
+  // goes on from "1.0c" without this step, must not leave them behind.
+  std::remove(text(dumpPath));
+  std::remove(text(convertedPath));
   stage("verified");
 
   if (kova::files::openedElsewhere(text(fileName)) || !kova::files::replace(newPath.c_str(), text(fileName))) {
