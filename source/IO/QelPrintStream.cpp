@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "Encrypt/myrijndael.h"
@@ -112,7 +113,14 @@ void QelPrintStream::toLogFile(char* temp, bool line) {
   Locked lock;  // recursive: the print operations already hold it
 
   // A host may change the key setting at any time; later records follow it.
-  if (!gUnloading) {
+  // Before this unit's initialisers ran (a record from another unit's static
+  // initialiser) there is no cipher yet: that record gets one of its own.
+  std::optional<MyRijndael> early;
+  MyRijndael* cipher = enigma;
+  if (!cipher) {
+    early.emplace(QelString(logKeySetting().c_str()), Rijndael::Key32Bytes);
+    cipher = &*early;
+  } else if (!gUnloading) {
     std::string key = logKeySetting();
     if (key != (keyString.c_str() ? keyString.c_str() : "")) {
       keyString = QelString(key.c_str());
@@ -133,7 +141,7 @@ void QelPrintStream::toLogFile(char* temp, bool line) {
     close(fd);
     return;
   }
-  enigma->encode(record, 0, n);
+  cipher->encode(record, 0, n);
   std::memset(record + n, 0, 18);
   record[n + 18] = '\r';
   record[n + 19] = '\n';

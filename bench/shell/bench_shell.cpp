@@ -1,0 +1,151 @@
+// The shell against the stock sqlite3 command, as whole processes:
+//   "-read" of a generated script in one transaction, and ".dump"/".dumpx"
+//   of a generated table. Prints each time (best of --repeat) and the ratios.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+  std::string kovash;
+  std::string sqlite3 = "sqlite3";
+  std::string dir;
+  long statements = 100000;
+  long rows = 500000;
+  int repeat = 3;
+};
+
+const char kKey[] = "bench-stacja-klucz";
+
+// Runs argv with stdin from `in` (or /dev/null) and stdout to `out` (or
+// /dev/null); returns the exit code.
+int run(const std::vector<std::string>& argv, const std::string& in = "", const std::string& out = "") {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int i = open(in.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
+    int o = open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(i, 0);
+    dup2(o, 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+template <typename Prepare, typename Body>
+double best(int repeat, Prepare prepare, Body body) {
+  double bestSeconds = 1e30;
+  for (int r = 0; r < repeat; ++r) {
+    prepare();
+    auto start = std::chrono::steady_clock::now();
+    int code = body();
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (code != 0) {
+      fprintf(stderr, "bench_shell: a measured command failed (exit %d)\n", code);
+      exit(1);
+    }
+    if (s < bestSeconds) bestSeconds = s;
+  }
+  return bestSeconds;
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f || fwrite(text.data(), 1, text.size(), f) != text.size() || fclose(f) != 0) {
+    fprintf(stderr, "bench_shell: cannot write %s\n", path.c_str());
+    exit(1);
+  }
+}
+
+const char kFill[] =
+    "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, v REAL, note TEXT);\n"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %ld) "
+    "INSERT INTO t SELECT i, printf('abonent %%d', i), i * 0.25, "
+    "CASE WHEN i %% 3 = 0 THEN NULL ELSE 'it''s ' || i END FROM n;\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i], v = argv[i + 1];
+    if (a == "--kovash") o.kovash = v;
+    else if (a == "--sqlite3") o.sqlite3 = v;
+    else if (a == "--dir") o.dir = v;
+    else if (a == "--statements") o.statements = atol(v.c_str());
+    else if (a == "--rows") o.rows = atol(v.c_str());
+    else if (a == "--repeat") o.repeat = atoi(v.c_str());
+  }
+  if (o.kovash.empty()) {
+    fprintf(stderr, "usage: bench_shell --kovash PATH [--sqlite3 PATH] [--dir DIR] [--statements N] [--rows N] [--repeat N]\n");
+    return 2;
+  }
+  namespace fs = std::filesystem;
+  std::string dir = o.dir.empty() ? (fs::temp_directory_path() / ("kova-bench-shell-" + std::to_string(getpid()))).string()
+                                  : o.dir;
+  fs::create_directories(dir);
+  auto path = [&](const char* name) { return dir + "/" + name; };
+
+  // "-read" of a script of single-row statements.
+  std::string script = "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, v REAL);\n";
+  for (long i = 1; i < o.statements; ++i)
+    script += "INSERT INTO t VALUES(" + std::to_string(i) + ",'abonent " + std::to_string(i) + "'," +
+              std::to_string(i) + ".5);\n";
+  writeText(path("script.sql"), script);
+  writeText(path("stock-read.txt"), "BEGIN;\n.read " + path("script.sql") + "\nCOMMIT;\n");
+
+  double ourRead = best(
+      o.repeat, [&] { fs::remove(path("read.db")); },
+      [&] { return run({o.kovash, "-key", kKey, "-read", "\"" + path("script.sql") + "\"", path("read.db")}); });
+  double stockRead = best(
+      o.repeat, [&] { fs::remove(path("read.sqlite")); },
+      [&] { return run({o.sqlite3, path("read.sqlite")}, path("stock-read.txt")); });
+
+  // Dumps of one table of `rows` rows.
+  char fill[512];
+  snprintf(fill, sizeof fill, kFill, o.rows);
+  writeText(path("fill.sql"), fill);
+  fs::remove(path("dump.db"));
+  fs::remove(path("dump.sqlite"));
+  if (run({o.kovash, "-key", kKey, "-read", "\"" + path("fill.sql") + "\"", path("dump.db")}) != 0 ||
+      run({o.sqlite3, path("dump.sqlite")}, path("fill.sql")) != 0) {
+    fprintf(stderr, "bench_shell: cannot build the dump databases\n");
+    return 1;
+  }
+  // Every run writes a new file, as a dump does.
+  auto clearOutputs = [&] {
+    fs::remove(path("out.sql"));
+    fs::remove(path("out.dmp"));
+    fs::remove(path("stock.sql"));
+  };
+  double ourDump = best(o.repeat, clearOutputs, [&] {
+    return run({o.kovash, "-key", kKey, "-dump", path("out.sql"), path("dump.db")});
+  });
+  double ourDumpx = best(o.repeat, clearOutputs, [&] {
+    return run({o.kovash, "-key", kKey, "-dumpx", path("out.dmp"), path("dump.db")});
+  });
+  double stockDump = best(o.repeat, clearOutputs, [&] { return run({o.sqlite3, path("dump.sqlite"), ".dump"}, "", path("stock.sql")); });
+
+  printf("read  %ld statements: kovash %.3f s, sqlite3 %.3f s, ratio %.2f (target <= 1.20)\n", o.statements, ourRead,
+         stockRead, ourRead / stockRead);
+  printf("dump  %ld rows: kovash %.3f s, sqlite3 %.3f s, ratio %.2f (target <= 1.20)\n", o.rows, ourDump, stockDump,
+         ourDump / stockDump);
+  printf("dumpx %ld rows: kovash %.3f s, ratio to our dump %.2f (target <= 1.20)\n", o.rows, ourDumpx,
+         ourDumpx / ourDump);
+  if (o.dir.empty()) fs::remove_all(dir);
+  return 0;
+}

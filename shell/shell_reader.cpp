@@ -1,0 +1,306 @@
+// The script reader: lines or scrambled records in, statements and dot
+// commands out, and ".read" with its all-or-nothing transaction.
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/shell_internal.h"
+#include "storage/storage.h"
+
+namespace kova::shell {
+
+LineReader::~LineReader() { free(buf_); }
+
+char* LineReader::next(FILE* in, const char* prompt, size_t* length) {
+  if (prompt && *prompt) {
+    fputs(prompt, stdout);
+    fflush(stdout);
+  }
+  ssize_t n = getline(&buf_, &cap_, in);
+  if (n < 0) return nullptr;
+  if (n > 0 && buf_[n - 1] == '\n') buf_[--n] = 0;
+  // The line is a C text: it ends at its first zero byte.
+  if (length) *length = strlen(buf_);
+  return buf_;
+}
+
+bool endsWithSemicolon(const char* text, size_t length) {
+  while (length > 0 && isspace(static_cast<unsigned char>(text[length - 1]))) --length;
+  return length > 0 && text[length - 1] == ';';
+}
+
+bool isBlankText(const char* z) {
+  while (*z) {
+    unsigned char c = static_cast<unsigned char>(*z);
+    if (isspace(c)) {
+      ++z;
+    } else if (c == '/' && z[1] == '*') {
+      const char* end = strstr(z + 2, "*/");
+      if (!end) return false;
+      z = end + 2;
+    } else if (c == '-' && z[1] == '-') {
+      while (*z && *z != '\n') ++z;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isGoLine(const char* z) {
+  while (isspace(static_cast<unsigned char>(*z))) ++z;
+  if (*z == '/') return isBlankText(z + 1);
+  if (tolower(static_cast<unsigned char>(z[0])) == 'g' && tolower(static_cast<unsigned char>(z[1])) == 'o')
+    return isBlankText(z + 2);
+  return false;
+}
+
+int execWithPrinter(ShellState& view, const char* sql) {
+  char* err = nullptr;
+  view.rowCount = 0;
+  int rc = sqlite3_exec(view.connection, sql, printRowCallback, &view, &err);
+  if (rc != SQLITE_OK || err) {
+    fprintf(stderr, "Error: %s\n", err ? err : sqlite3_errmsg(view.connection));
+    if (rc == SQLITE_OK) rc = SQLITE_ERROR;
+  }
+  sqlite3_free(err);
+  return rc;
+}
+
+namespace {
+
+// Trimmed text equals `word` exactly.
+bool statementIs(const std::string& stmt, const char* word) {
+  size_t b = 0, e = stmt.size();
+  while (b < e && isspace(static_cast<unsigned char>(stmt[b]))) ++b;
+  while (e > b && isspace(static_cast<unsigned char>(stmt[e - 1]))) --e;
+  size_t n = strlen(word);
+  return e - b == n && stmt.compare(b, n, word) == 0;
+}
+
+bool hasNonSpace(const char* z) {
+  for (; *z; ++z)
+    if (!isspace(static_cast<unsigned char>(*z))) return true;
+  return false;
+}
+
+struct FileCloser {
+  void operator()(FILE* f) const { fclose(f); }
+};
+
+// The state as ".read" runs its own transaction statements: list mode, no headers.
+int execQuiet(ShellState& s, const char* sql) {
+  ShellState view = s;
+  view.outputMode = kModeList;
+  view.headers = 0;
+  return execWithPrinter(view, sql);
+}
+
+}  // namespace
+
+int readScript(ShellState& s, FILE* in) {
+  FILE* src = in ? in : stdin;
+  int errors = 0;
+  int lineNumber = 0;
+  int startLine = 0;
+  bool recordMode = false;
+  bool haveStatement = false;
+  std::string statement;
+  LineReader lines;
+  std::vector<char> record;
+  // Dump frame handling (see RunOptions::acceptDumpFrame).
+  bool frame = s.acceptDumpFrame && s.readDepth == 1;
+  int statementsSeen = 0;
+  bool commitSeen = false;
+
+  for (;;) {
+    fflush(s.output);
+    char* line;
+    if (recordMode) {
+      unsigned char lengthBytes[4];
+      size_t got = fread(lengthBytes, 1, 4, src);
+      if (got == 0) break;
+      if (got < 4) {  // the file ends inside a record
+        errors = 1;
+        break;
+      }
+      uint32_t n = (uint32_t(lengthBytes[0]) << 24) | (uint32_t(lengthBytes[1]) << 16) |
+                   (uint32_t(lengthBytes[2]) << 8) | uint32_t(lengthBytes[3]);
+      if (n > kMaxRecord) {
+        printf("%d\n%X-%X-%X-%X\n", static_cast<int32_t>(n), lengthBytes[0], lengthBytes[1], lengthBytes[2],
+               lengthBytes[3]);
+        errors = 1;
+        break;
+      }
+      record.resize(size_t(n) + 1);
+      if (fread(record.data(), 1, n, src) != n) {
+        errors = 1;
+        break;
+      }
+      unsigned char* bytes = reinterpret_cast<unsigned char*>(record.data());
+      storage::xorcode(bytes, static_cast<int>(n), bytes);
+      record[n] = 0;
+      line = record.data();
+    } else {
+      const char* prompt = nullptr;
+      if (!in) prompt = haveStatement ? morePrompt : firstPrompt;
+      line = lines.next(src, prompt, nullptr);
+      if (!line) break;
+    }
+
+    if (lineNumber == 0) {
+      const unsigned char* u = reinterpret_cast<const unsigned char*>(line);
+      if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) {
+        printf("file encode UTF-8\n");
+        line += 3;
+      } else if (u[0] == 0xFE && u[1] == 0xFF) {
+        printf("file encode UTF-16 Big Endian\n");
+        printf("READ BREAK\n");
+        errors = 1;  // nothing of the script ran: not a success
+        break;
+      } else if (u[0] == 0xFF && u[1] == 0xFE) {
+        printf("file encode UTF-16 Little Endian\n");
+        printf("READ BREAK\n");
+        errors = 1;
+        break;
+      } else if (u[0] == 0xFD && u[1] == 0xFF) {
+        printf("zakodowany plik\n");
+        // Records are unscrambled with the run's key, which is in force only
+        // once its connection is open (a start-up script comes before that).
+        openShellDatabase(s);
+        recordMode = true;
+        continue;
+      }
+    }
+
+    ++lineNumber;
+    if (s.echo) printf("%s\n", line);
+
+    if (!haveStatement && isBlankText(line)) continue;
+
+    if (!haveStatement && line[0] == '.') {
+      int r = runDotCommand(line, s);
+      if (r == 2) break;
+      if (r == 0) continue;
+      ++errors;
+      break;
+    }
+
+    const char* text = isGoLine(line) ? ";" : line;
+    if (!haveStatement) {
+      if (!hasNonSpace(text)) continue;
+      statement.assign(text);
+      haveStatement = true;
+      startLine = lineNumber;
+    } else {
+      statement += '\n';
+      statement += text;
+    }
+
+    if (endsWithSemicolon(statement.data(), statement.size()) && sqlite3_complete(statement.c_str())) {
+      s.rowCount = 0;
+      openShellDatabase(s);
+      bool skip = false;
+      if (frame) {
+        if (commitSeen) {
+          fprintf(stderr, "SQL error near line %d: statement after the dump's closing COMMIT\n", startLine);
+          ++errors;
+          skip = true;
+        } else if (statementsSeen == 0 && statementIs(statement, "BEGIN TRANSACTION;")) {
+          skip = true;  // the run's own transaction stands in for it
+        } else if (statementIs(statement, "COMMIT;")) {
+          commitSeen = true;
+          skip = true;
+        }
+      }
+      ++statementsSeen;
+      if (!skip) {
+        char* err = nullptr;
+        int rc = sqlite3_exec(s.connection, statement.c_str(), printRowCallback, &s, &err);
+        if (rc != SQLITE_OK || err) {
+          char prefix[64];
+          if (!in && shellInteractive)
+            snprintf(prefix, sizeof prefix, "SQL error:");
+          else
+            snprintf(prefix, sizeof prefix, "SQL error near line %d:", startLine);
+          fprintf(stderr, "%s %s\n", prefix, err ? err : sqlite3_errmsg(s.connection));
+          sqlite3_free(err);
+          ++errors;
+        }
+      }
+      statement.clear();
+      haveStatement = false;
+      if (errors > 0) break;
+    }
+  }
+
+  if (haveStatement && !isBlankText(statement.c_str())) {
+    printf("Incomplete SQL: %s\n", statement.c_str());
+    // Records always end in ";": an open statement at the end of a scrambled
+    // script means it was read with the wrong key.
+    if (recordMode) errors = 1;
+  }
+  printf("Liczba bledow :%d\n", errors);
+  return errors;
+}
+
+int readCommand(ShellState& s, const char* file) {
+  std::unique_ptr<FILE, FileCloser> in(fopen(file, "rb"));
+  if (!in) {
+    fprintf(stderr, "can't open \"%s\"\n", file);
+    return -1;
+  }
+  openShellDatabase(s);
+  sqlite3* db = s.connection;
+
+  // Inside a transaction a nested script gets a savepoint, so that its end
+  // never ends the outer script's transaction.
+  bool nested = !sqlite3_get_autocommit(db);
+  char savepoint[48];
+  snprintf(savepoint, sizeof savepoint, "kova_read_%d", s.readDepth + 1);
+  std::string sql;
+  if (nested) {
+    sql = std::string("SAVEPOINT ") + savepoint + ";";
+    if (execQuiet(s, sql.c_str()) != SQLITE_OK) return 1;
+  } else if (execQuiet(s, "BEGIN TRANSACTION;") != SQLITE_OK) {
+    // Without the transaction the script could be applied in part.
+    return 1;
+  }
+
+  ++s.readDepth;
+  int result;
+  try {
+    result = readScript(s, in.get());
+  } catch (...) {
+    --s.readDepth;
+    throw;  // the connection's close rolls the transaction back
+  }
+  --s.readDepth;
+
+  if (nested) {
+    if (result != 0) {
+      sql = std::string("ROLLBACK TO ") + savepoint + ";";
+      execQuiet(s, sql.c_str());
+    }
+    sql = std::string("RELEASE ") + savepoint + ";";
+    execQuiet(s, sql.c_str());
+  } else if (result != 0) {
+    execQuiet(s, "ROLLBACK;");
+  } else {
+    bool open = !sqlite3_get_autocommit(db);
+    if (execQuiet(s, "COMMIT;") != SQLITE_OK && open) {
+      // Not committed means not applied: never report that as success.
+      if (!sqlite3_get_autocommit(db)) execQuiet(s, "ROLLBACK;");
+      result = 1;
+    }
+  }
+  return result;
+}
+
+}  // namespace kova::shell

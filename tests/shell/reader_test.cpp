@@ -1,0 +1,160 @@
+// The script reader under ".read": marks, "go" lines, scrambled records,
+// ".exit", and what counts as a failure.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shell_harness.h"
+#include "test_util.h"
+
+using shelltest::ShellRun;
+using shelltest::shell;
+
+namespace {
+
+const std::string kKey = "stacja-klucz";
+
+ShellRun readScript(const std::string& bytes, const std::string& key = kKey) {
+  kovatest::writeFile("s.sql", bytes);
+  return shell({"nic", "-key", key, "-read", "\"s.sql\"", "st.db"});
+}
+
+std::string tableT() { return shell({"nic", "-key", kKey, "st.db", "SELECT group_concat(a) FROM t"}).out; }
+
+// What the reader prints between the run's preamble and "ret".
+std::string readerLines(const ShellRun& r) {
+  std::string pre = shelltest::readPreamble("\"s.sql\"");
+  std::string out = r.out;
+  if (out.compare(0, pre.size(), pre) == 0) out.erase(0, pre.size());
+  return out;
+}
+
+}  // namespace
+
+TEST(ShellReader, MarksGoLinesAndIncompleteStatements) {
+  struct Case {
+    const char* name;
+    std::string script;
+    int result;
+    std::string lines;  // standard output of the reader
+    std::string table;  // group_concat(a) of t afterwards, "" when t is missing
+  } cases[] = {
+      {"utf8 mark", "\xEF\xBB\xBF" "CREATE TABLE t(a);\nINSERT INTO t VALUES(1);\n", 0,
+       "file encode UTF-8\nLiczba bledow :0\nret 0\n", "1\n"},
+      {"utf16 big endian", "\xFE\xFF\0C\0R", 1,
+       "file encode UTF-16 Big Endian\nREAD BREAK\nLiczba bledow :1\nret 1\n", ""},
+      {"utf16 little endian", "\xFF\xFE" "C\0R\0", 1,
+       "file encode UTF-16 Little Endian\nREAD BREAK\nLiczba bledow :1\nret 1\n", ""},
+      {"go lines", "CREATE TABLE t(a)\ngo\nINSERT INTO t VALUES(1)\n  /  \nINSERT INTO t\nVALUES(2)\n GO -- end\n", 0,
+       "Liczba bledow :0\nret 0\n", "1,2\n"},
+      {"incomplete last statement", "CREATE TABLE t(a);\nINSERT INTO t VALUES(1);\nINSERT INTO t\n", 0,
+       "Incomplete SQL: INSERT INTO t\nLiczba bledow :0\nret 0\n", "1\n"},
+      {"exit inside", "CREATE TABLE t(a);\nINSERT INTO t VALUES(1);\n.exit\nINSERT INTO t VALUES(2);\n", 0,
+       "Liczba bledow :0\nret 0\n", "1\n"},
+      {"comments and blanks", "-- head\n\n/* a\n b */\nCREATE TABLE t(a);\n-- tail\n", 0, "Liczba bledow :0\nret 0\n",
+       "\n"},
+      {"failing dot command", "CREATE TABLE t(a);\n.read nothing-here.sql\n", 1, "Liczba bledow :1\nret 1\n", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string db = "st.db";
+    ShellRun r = readScript(std::string(c.script));
+    EXPECT_EQ(r.result, c.result);
+    EXPECT_EQ(readerLines(r), c.lines);
+    ShellRun t = shell({"nic", "-key", kKey, db, "SELECT group_concat(a) FROM t"});
+    EXPECT_EQ(t.result == 0 ? t.out : "", c.table);
+    shell({"nic", "-key", kKey, db, "DROP TABLE IF EXISTS t"});
+    ++n;
+  }
+  EXPECT_EQ(n, 8);
+}
+
+TEST(ShellReader, EchoPrintsLinesAfterTheMark) {
+  ShellRun r = readScript("\xEF\xBB\xBF.echo on\nCREATE TABLE t(a);\n");
+  EXPECT_EQ(readerLines(r), "file encode UTF-8\nCREATE TABLE t(a);\nLiczba bledow :0\nret 0\n");
+}
+
+TEST(ShellReader, ScrambledScriptRightAndWrongKey) {
+  if (!shelltest::storageScrambles()) GTEST_SKIP() << "storage layer does not scramble yet";
+  std::vector<std::string> records = {"\xEF\xBB\xBF" "CREATE TABLE t(a);\n", "", "INSERT INTO t VALUES('x y');\n",
+                                      "INSERT INTO t VALUES(2);\n"};
+  ShellRun ok = readScript(shelltest::scrambledScript(records, kKey));
+  EXPECT_EQ(ok.result, 0);
+  EXPECT_EQ(readerLines(ok), "zakodowany plik\nfile encode UTF-8\nLiczba bledow :0\nret 0\n");
+  EXPECT_EQ(tableT(), "x y,2\n");
+
+  // Another key of the same length: the texts decode to other bytes.
+  shell({"nic", "-key", kKey, "st.db", "DROP TABLE t"});
+  ShellRun wrong = readScript(shelltest::scrambledScript(records, "zupelnie-inn"));
+  EXPECT_EQ(wrong.result, 1);
+  EXPECT_EQ(shell({"nic", "-key", kKey, "st.db", "SELECT count(*) FROM sqlite_master"}).out, "0\n");
+}
+
+TEST(ShellReader, BrokenScrambledFilesFailWhole) {
+  if (!shelltest::storageScrambles()) GTEST_SKIP() << "storage layer does not scramble yet";
+  std::string good = shelltest::scrambledScript({"CREATE TABLE t(a);\n", "INSERT INTO t VALUES(1);\n"}, kKey);
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string lines;
+  } cases[] = {
+      {"length out of range", good + std::string("\x00\x0F\x42\x41", 4) + "x",
+       "zakodowany plik\n1000001\n0-F-42-41\nLiczba bledow :1\nret 1\n"},
+      {"negative length", good + std::string("\xFF\xFF\xFF\xFE", 4), "zakodowany plik\n-2\nFF-FF-FF-FE\nLiczba bledow :1\nret 1\n"},
+      {"ends inside the length", good + std::string("\x00\x00", 2), "zakodowany plik\nLiczba bledow :1\nret 1\n"},
+      {"ends inside the text", good + std::string("\x00\x00\x00\x30", 4) + "abc",
+       "zakodowany plik\nLiczba bledow :1\nret 1\n"},
+      {"statement left open", shelltest::scrambledScript({"CREATE TABLE t(a);\n", "INSERT INTO t\n"}, kKey),
+       "zakodowany plik\nIncomplete SQL: INSERT INTO t\n\nLiczba bledow :1\nret 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellRun r = readScript(c.file);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(readerLines(r), c.lines);
+    EXPECT_EQ(shell({"nic", "-key", kKey, "st.db", "SELECT count(*) FROM sqlite_master"}).out, "0\n");
+  }
+}
+
+TEST(ShellReader, NestedReadUsesASavepoint) {
+  kovatest::writeFile("inner-ok.sql", "INSERT INTO t VALUES(2);\n");
+  kovatest::writeFile("inner-bad.sql", "INSERT INTO t VALUES(3);\nINSERT INTO nope VALUES(4);\n");
+  // The inner script's end does not end the outer transaction: a later
+  // failure of the outer script takes the inner rows back too.
+  ShellRun later = readScript("CREATE TABLE t(a);\nINSERT INTO t VALUES(1);\n.read inner-ok.sql\nSELECT * FROM nope;\n");
+  EXPECT_EQ(later.result, 1);
+  EXPECT_EQ(later.err, "SQL error near line 4: no such table: nope\n");
+  EXPECT_EQ(shell({"nic", "-key", kKey, "st.db", "SELECT count(*) FROM sqlite_master"}).out, "0\n");
+
+  ShellRun ok = readScript("CREATE TABLE t(a);\nINSERT INTO t VALUES(1);\n.read inner-ok.sql\nINSERT INTO t VALUES(5);\n");
+  EXPECT_EQ(ok.result, 0);
+  EXPECT_EQ(ok.err, "");
+  EXPECT_EQ(tableT(), "1,2,5\n");
+  shell({"nic", "-key", kKey, "st.db", "DROP TABLE t"});
+
+  ShellRun bad = readScript("CREATE TABLE t(a);\n.read inner-bad.sql\nINSERT INTO t VALUES(5);\n");
+  EXPECT_EQ(bad.result, 1);
+  EXPECT_EQ(bad.err, "SQL error near line 2: no such table: nope\n");
+  EXPECT_EQ(shell({"nic", "-key", kKey, "st.db", "SELECT count(*) FROM sqlite_master"}).out, "0\n");
+}
+
+TEST(ShellReader, ImportInsideAScript) {
+  kovatest::writeFile("rows.txt", "1::a\n2::b\r\n");
+  kovatest::writeFile("short.txt", "1::a\n2\n");
+  ShellRun ok = readScript("CREATE TABLE t(a, b);\n.separator ::\n.import rows.txt t\n");
+  EXPECT_EQ(ok.result, 0);
+  EXPECT_EQ(shell({"nic", "-key", kKey, "st.db", "SELECT group_concat(a || b) FROM t"}).out, "1a,2b\n");
+  shell({"nic", "-key", kKey, "st.db", "DROP TABLE t"});
+
+  ShellRun bad = readScript("CREATE TABLE t(a, b);\n.separator ::\n.import short.txt t\nINSERT INTO t VALUES(9, 9);\n");
+  EXPECT_EQ(bad.result, 1);
+  EXPECT_EQ(bad.err, "short.txt line 2: expected 2 columns of data but found 1\n");
+  EXPECT_EQ(shell({"nic", "-key", kKey, "st.db", "SELECT count(*) FROM sqlite_master"}).out, "0\n");
+
+  // Outside a transaction: the import rolls back alone and the run goes on.
+  ShellRun alone = shell({"nic", "-key", kKey, "st.db"},
+                    "CREATE TABLE u(a, b);\n.separator ::\n.import short.txt u\n.import rows.txt u\n");
+  EXPECT_EQ(alone.result, 0);
+  EXPECT_EQ(shell({"nic", "-key", kKey, "st.db", "SELECT count(*) FROM u"}).out, "2\n");
+}
