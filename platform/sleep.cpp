@@ -1,15 +1,9 @@
 #include "platform/sleep.h"
 
-#include <cerrno>
-#include <ctime>
+#include "platform/clock.h"
 
 namespace kova {
 
-void sleepMilliseconds(int ms) {
-  if (ms <= 0) return;
-  timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
+void sleepMilliseconds(int ms) { sleepMs(ms); }
 
 }  // namespace kova

@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "IO/PrintStream.h"
 #include "IO/logseam.h"
 #include "platform/msgbox.h"
 #include "platform/mutex.h"
@@ -41,6 +42,7 @@ void logEvent(const char* format, const QelString& name) {
 Critical::Critical() : Critical(QelString("no name mutex")) {}
 
 Critical::Critical(QelString label) : mhMutex(nullptr), log(nullptr) {
+  log = new PrintStream(QelString::format("%s/files/MUTEX.dat", "."));
   mhMutex = new (std::nothrow) kova::Mutex;
   if (mhMutex && !mhMutex->valid()) {
     delete mhMutex;
@@ -51,6 +53,7 @@ Critical::Critical(QelString label) : mhMutex(nullptr), log(nullptr) {
 
 Critical::~Critical() {
   delete mhMutex;
+  delete log;
 }
 
 void Critical::lock() {
@@ -94,4 +97,4 @@ void Critical::setName(QelString label) {
   labelMutex().unlock();
 }
 
-void Critical::setConfig(int config) { (void)config; }
+void Critical::setConfig(int config) { log->setConfig(config); }

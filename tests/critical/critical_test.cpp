@@ -110,14 +110,35 @@ TEST_F(CriticalTest, TimedOutWaitShowsTheBoxAndWaitsAgain) {
   }
 }
 
+TEST_F(CriticalTest, WithoutAUserTheBoxDoesNotBlock) {
+  KovaSetMessageBoxHandler(nullptr);  // the default sink: a line on stderr, answered at once
+  KovaSetSetting("CRITICAL_WAIT_MS", "30");
+  Critical c(QelString("bez okna"));
+  c.lock();
+  testing::internal::CaptureStderr();
+  {
+    Contender other(c);
+    pause(200);
+    EXPECT_FALSE(other.owned);
+    c.unlock();
+    EXPECT_TRUE(other.waitOwned(5000));
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[Blokada] Program dziala poprawnie"), std::string::npos) << err;
+  EXPECT_NE(err.find("name: bez okna\n[Blokada]"), std::string::npos) << err;  // and again
+}
+
 TEST_F(CriticalTest, OwnerThreadThatEndsLeavesItFree) {
   KovaSetSetting("CRITICAL_WAIT_MS", "100");
-  Critical c;
+  Critical c(QelString("porzucony"));
   std::thread([&] { c.lock(); }).join();  // ends while owning it
   auto t0 = std::chrono::steady_clock::now();
+  testing::internal::CaptureStdout();
   c.lock();
+  std::string out = testing::internal::GetCapturedStdout();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   EXPECT_EQ(boxCount(), 0u);
+  EXPECT_NE(out.find("porzucony"), std::string::npos) << out;  // logged
   // The new owner holds it for real.
   Contender other(c);
   EXPECT_FALSE(other.waitOwned(150));

@@ -353,7 +353,7 @@ void tickUntilDrained(Worker& w, int lastId, int seconds) {
 }
 
 TEST_F(MySqlSide, KilledConnectionsMidReplayLoseAndDoubleNothing) {
-  const int n = 400;
+  const int n = 1000;
   sql().exec("insert into Stacje values(1, 's', 0)");
   writeCountedChanges(station, n);
   const unsigned long before = gMySqlReconnects;
@@ -419,19 +419,25 @@ TEST(MySqlRestart, ServerRestartMidReplayLosesAndDoublesNothing) {
   ASSERT_EQ(worker.tick(), 1);
   EXPECT_EQ(mirror.client().one("select nazwa from Abonent"), "back\\slash 'q'");
 
-  const int n = 600;
+  const int n = 3000;
   mirror.client().exec("insert into Stacje values(1, 's', 0)");
   writeCountedChanges(station, n);
   const int last = n + 1;
+  const unsigned long before = gMySqlReconnects;
+  // Restarts the server once the replay is under way.
   std::thread restarter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    {
+      Client watch(server, mirror.name());
+      for (int i = 0; i < 2000 && std::stoi("0" + watch.one("select ifnull(max(id), 0) from import_status")) < 50; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     EXPECT_TRUE(svc.restart());
   });
   tickUntilDrained(worker, last, 120);
   restarter.join();
   tickUntilDrained(worker, last, 60);
   ASSERT_EQ(worker.position.ID, last) << log.text().substr(0, 4000);
-  EXPECT_GE(log.count("Zerwane polaczenie z MySql"), 1);
+  EXPECT_GT(gMySqlReconnects, before);
   Client check(server, mirror.name());
   EXPECT_EQ(check.one("select licznik from Stacje where id=1"), std::to_string(n / 2));
   EXPECT_EQ(check.one("select count(*) from Zdarzenie"), std::to_string(n / 2));

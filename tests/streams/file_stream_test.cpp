@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 #include "Exception/FileNotFoundException.h"
 #include "IO/FileInputStream.h"
@@ -16,6 +17,14 @@ std::string contents(ByteArray& a) {
   for (int i = 0; i < a.getLength(); ++i) s += static_cast<char>(a.getByte(i));
   return s;
 }
+
+// The stream owns its array for its whole life: no copies, no other array.
+template <typename T, typename = void>
+struct CanSetArray : std::false_type {};
+template <typename T>
+struct CanSetArray<T, std::void_t<decltype(std::declval<T&>().setArray(nullptr))>> : std::true_type {};
+static_assert(!std::is_copy_constructible_v<FileInputStream> && !std::is_copy_assignable_v<FileInputStream>);
+static_assert(!CanSetArray<FileInputStream>::value && CanSetArray<DataInputStream>::value);
 
 }  // namespace
 
