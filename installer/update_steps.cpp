@@ -325,7 +325,8 @@ bool updateDB_1(DataBase* db) {
   }
 
   if (!insertSQL(db, QelString(kStep1ZoneProbe), QelString("Update 1: 0x04"), false)) {
-    long before = countOf(db, kZoneCount);
+    // A missing table is the repair's failure to report, not the count's.
+    long before = isTable(db, QelString("tableZone")) ? countOf(db, kZoneCount) : -1;
     if (!batch(db, kStep1ZoneRepair, "Update 1: 0x05")) return false;
     long after = countOf(db, kZoneCount);
     QelPrintStream::println(QelString("Update 1: %ld zone entries with a repeated (ident, SS) removed"),

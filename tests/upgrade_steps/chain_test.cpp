@@ -133,6 +133,7 @@ TEST_F(ChainTest, FailingBatchShowsItsLabelAndLeavesTheTransactionToTheCaller) {
        "CREATE TRIGGER t BEFORE INSERT ON Abonent WHEN NEW.number > 12 BEGIN SELECT RAISE(FAIL,'no'); END;", 1,
        "Update 1: 0x10"},
       {"zone repair", kStation10a, {}, "CREATE TABLE tableZoneTemp(x);", 1, "Update 1: 0x05"},
+      {"no tableZone", kStation10a, {}, "DROP TABLE tableZone;", 1, "Update 1: 0x05"},
       {"version 1.0b", kStation10a, {}, freeze, 1, "Update 1: 0x05"},
       {"archive exists", kStation10d, {}, "", 3, "Update 3: 0x01"},
       {"version 1.0d", kStation10d, {}, "DROP TABLE ArchiveEvent;" + freeze, 3, "Update 3: 0x02"},
