@@ -156,7 +156,7 @@ TEST_F(Installer, ImportResults) {
         got += (got.empty() ? "" : ",") + row[0];
       EXPECT_EQ(got, k.rows) << "entry " << entry;
       if (got.empty()) {
-        EXPECT_EQ(readFile("st/KOVA.db"), before) << "entry " << entry;
+        EXPECT_TRUE(readFile("st/KOVA.db") == before) << "entry " << entry;
       }
     }
   }
@@ -232,7 +232,7 @@ TEST_F(Installer, IsTableComparesTheNameExactly) {
                {"O'Neil' OR '1'='1", false}, {"x'); DROP TABLE t; --", false}, {"", false}, {"config", true}};
   for (const Case& k : cases) EXPECT_EQ(isTable(&db, QelString(k.name)), k.exists) << k.name;
   EXPECT_TRUE(host::boxes().empty());
-  EXPECT_EQ(readFile("st/KOVA.db"), before);
+  EXPECT_TRUE(readFile("st/KOVA.db") == before);
 }
 
 TEST_F(Installer, InsertSqlWithAndWithoutItsBox) {

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "Exception/CException.h"
 #include "host.h"
 #include "test_util.h"
 
@@ -156,7 +157,7 @@ TEST_F(Driver, NothingToDo) {
     std::string before = readFile("st/KOVA.db");
     host::boxes().clear();
     EXPECT_EQ(patcher(c("st"), c("work"), c(kKey), 1), k.result);
-    EXPECT_EQ(readFile("st/KOVA.db"), before);
+    EXPECT_TRUE(readFile("st/KOVA.db") == before);
     EXPECT_EQ(host::boxes().empty(), !k.box);
     EXPECT_EQ(codeBuf, nullptr);
   }
@@ -185,6 +186,21 @@ TEST_F(Driver, FailingStepRollsBackToItsTransaction) {
   EXPECT_EQ(patcher(c("st"), c("work"), c(kKey), 0), 0);
   EXPECT_EQ(version(), "1.3");
   expectNotesInUtf8();  // converted once only
+}
+
+// An exception from a step passes on to the caller; the driver's connection
+// is closed on the way and its transaction is not committed.
+TEST_F(Driver, ExceptionFromAStepClosesTheConnection) {
+  makeStation();
+  // Two subscribers share a number that is no number: step 1 renumbers them
+  // from the highest one and cannot read it.
+  exec("st/KOVA.db", kKey, "UPDATE Abonent SET number='x';");
+  std::string before = readFile("st/KOVA.db");
+  EXPECT_THROW(patcher(c("st"), c("work"), c(kKey), 0), CException);
+  EXPECT_EQ(codeBuf, nullptr);
+  EXPECT_FALSE(fileExists("st/KOVA.db-journal"));
+  EXPECT_EQ(version(), "1.0a");
+  EXPECT_TRUE(readFile("st/KOVA.db") == before);
 }
 
 TEST_F(Driver, FailingFirstStepLeaves10a) {
@@ -222,7 +238,7 @@ TEST_F(Driver, RebuildFailuresLeaveTheDatabase) {
   EXPECT_EQ(boxTexts(), (std::vector<std::string>{"Update 2: 0x02"}));
   if (write(release[1], &x, 1)) {}
   waitpid(pid, nullptr, 0);
-  EXPECT_EQ(readFile("st/KOVA.db"), base);
+  EXPECT_TRUE(readFile("st/KOVA.db") == base);
   expectNoLeftovers();
 
   // A connection of this process reads it.
@@ -235,7 +251,7 @@ TEST_F(Driver, RebuildFailuresLeaveTheDatabase) {
     sqlite3_close(db);
   }
   EXPECT_EQ(boxTexts(), (std::vector<std::string>{"Update 2: 0x02"}));
-  EXPECT_EQ(readFile("st/KOVA.db"), base);
+  EXPECT_TRUE(readFile("st/KOVA.db") == base);
   expectNoLeftovers();
 
   // The new database does not come out right.
@@ -246,7 +262,7 @@ TEST_F(Driver, RebuildFailuresLeaveTheDatabase) {
   base = readFile("st/KOVA.db");
   EXPECT_EQ(patcher(c("st"), c("work"), c(kKey), 0), 0);
   EXPECT_EQ(boxTexts(), (std::vector<std::string>{"Update 2: 0x03"}));
-  EXPECT_EQ(readFile("st/KOVA.db"), base);
+  EXPECT_TRUE(readFile("st/KOVA.db") == base);
   EXPECT_EQ(version(), "1.0b");
   expectNoLeftovers();
   EXPECT_EQ(codeBuf, nullptr);
@@ -313,7 +329,7 @@ TEST_F(Driver, RebuildKilledAtEachStage) {
       EXPECT_EQ(query("st/KOVA.db", kKey, "SELECT count(*) FROM Bulk;")[0][0], rows);
       expectNotesInUtf8();
     } else {
-      EXPECT_EQ(readFile("st/KOVA.db"), base);
+      EXPECT_TRUE(readFile("st/KOVA.db") == base);
     }
     // The dumps of a stopped run are there only for the stages that wrote them
     // and have not yet removed them, and only their owner may read them.
