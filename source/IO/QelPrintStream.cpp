@@ -81,9 +81,10 @@ void QelPrintStream::println(QelString format, ...) {
   va_end(ap);
   Locked lock;
   size_t n = std::strlen(text);
-  toLogFile(text, true);  // works on its own copy
   text[n] = '\n';
   toStdout(text, n + 1);
+  text[n] = '\0';
+  toLogFile(text, true);
 }
 
 void QelPrintStream::sprint(QelString format) {

@@ -100,6 +100,8 @@ TEST_F(Installer, ImportResults) {
   writeFile("bom.sql", "\xEF\xBB\xBFINSERT INTO t VALUES(1);\n");
   writeFile("quote\".sql", "INSERT INTO t VALUES(1);\n");
   writeFile("line\n.sql", "INSERT INTO t VALUES(1);\n");
+  // A dump opens its own transaction, which a script may not.
+  writeFile("dump.sql", "BEGIN TRANSACTION;\nINSERT INTO t VALUES(1);\nCOMMIT;\n");
   {
     // A scrambled script, its records keyed with the station key.
     sqlite3* db = nullptr;
@@ -126,6 +128,7 @@ TEST_F(Installer, ImportResults) {
       {"clean.sql", "WrongKey22", 0, 1, 0, ""},
       {"quote\".sql", kKey, 0, -1, 0, ""},
       {"line\n.sql", kKey, 0, -1, 0, ""},
+      {"dump.sql", kKey, 0, 1, 0, ""},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.script) + " key " + k.key);
@@ -153,7 +156,7 @@ TEST_F(Installer, ImportResults) {
         got += (got.empty() ? "" : ",") + row[0];
       EXPECT_EQ(got, k.rows) << "entry " << entry;
       if (got.empty()) {
-        EXPECT_EQ(readFile("st/KOVA.db"), before) << "entry " << entry;
+        EXPECT_TRUE(readFile("st/KOVA.db") == before) << "entry " << entry;
       }
     }
   }
@@ -169,6 +172,12 @@ TEST_F(Installer, MissingScriptTouchesNoDatabase) {
   writeFile("make.sql", "CREATE TABLE m(x);\nINSERT INTO m VALUES(5);\n");
   EXPECT_EQ(patch(c("fresh"), c(kKey), c("make.sql")), 2);
   EXPECT_EQ(query("fresh/KOVA.db", kKey, "SELECT x FROM m;"), (Rows{{"5"}}));
+  // A database that cannot be opened at all is a failure, not an exit.
+  EXPECT_EQ(patch(c("no/such/folder"), c(kKey), c("make.sql")), 0);
+  EXPECT_EQ(importData0(c("make.sql"), c("no/such/KOVA.db"), nullptr), 1);
+  EXPECT_EQ(importData(c("make.sql"), c("no/such/KOVA.db")), 0);
+  EXPECT_EQ(createDataBase0(0, c("make.sql"), c("no/such/KOVA.db"), nullptr), 2);
+  expectNoConnection();
 }
 
 TEST_F(Installer, GetVersion) {
@@ -223,7 +232,7 @@ TEST_F(Installer, IsTableComparesTheNameExactly) {
                {"O'Neil' OR '1'='1", false}, {"x'); DROP TABLE t; --", false}, {"", false}, {"config", true}};
   for (const Case& k : cases) EXPECT_EQ(isTable(&db, QelString(k.name)), k.exists) << k.name;
   EXPECT_TRUE(host::boxes().empty());
-  EXPECT_EQ(readFile("st/KOVA.db"), before);
+  EXPECT_TRUE(readFile("st/KOVA.db") == before);
 }
 
 TEST_F(Installer, InsertSqlWithAndWithoutItsBox) {
