@@ -480,4 +480,29 @@ TEST(MirrorRestart, ServerRestartWhilePollingLosesNothing) {
   EXPECT_EQ(stationRows(station.db(), "select fromID, fromDate from DumpStop"), std::vector<std::string>{last});
 }
 
+TEST(MirrorRestart, UnreachableServerAtStartIsTriedAgainUntilItAnswers) {
+  (void)Server::fromEnv();
+  PrivateServer svc;
+  ASSERT_TRUE(svc.started);
+  Server server = svc.server();
+  MirrorDb mirror(server);
+  std::string stationPath = dir() + "/KOVA.db";
+  Station station(stationPath);
+  station.insert("Stacje", {{"id", Value::text("1")}, {"nazwa", Value::text("S1")}, {"licznik", Value::text("0")}});
+  station.exec("insert into DumpInfo(dbVersion, dbSerial, dumpID, dumpTime) values(21, '" + kSerial + "', 1, 1000)");
+  ASSERT_EQ(kovatest::runCommand({kovatest::sourcePath("scripts/test-services"), "stop", svc.dir}).exitCode, 0);
+
+  setenv("KOVA_PMX_MYSQL_RETRY_MS", "300", 1);  // the pause between two rounds of tries
+  Host host(server, mirror.name(), stationPath, {}, 2);
+  ASSERT_TRUE(waitFor([&] { return host.logHas("Error. Nie mozna polaczyc sie z serwerem MySQL\r\nSleep 20s\r\n"); },
+                      10000))
+      << host.logText();
+  ASSERT_TRUE(svc.restart());
+  Client fresh(server, mirror.name());
+  ASSERT_TRUE(waitFor([&] { return fresh.rows("select id, time from import_status") == std::vector<std::string>{"1|1000"}; },
+                      15000))
+      << host.logText();
+  expectSame(fresh, station.db());
+}
+
 }  // namespace
