@@ -160,6 +160,13 @@ const Table kTables[] = {
     {"Reakcje", "id", "1"},                      {"VideoPicture", "id", "1"},
 };
 
+void expectSame(Client& mirror, sqlite3* station) {
+  for (const Table& t : kTables) {
+    std::string q = std::string("select * from ") + t.name + " where " + t.where + " order by " + t.order;
+    EXPECT_EQ(mirror.rows(q), stationRows(station, q)) << t.name;
+  }
+}
+
 class Mirror : public ::testing::Test {
   public:
   Server server = Server::fromEnv();
@@ -197,12 +204,7 @@ class Mirror : public ::testing::Test {
                                     {"jpg", Value::blob(pmxtest::allBytes(30000))}});
     station.insert("VideoPicture", {{"id", Value::text("2")}, {"zdarzenie_id", Value::text("4")}, {"jpg", Value::null()}});
   }
-  void expectTablesEqual() {
-    for (const Table& t : kTables) {
-      std::string q = std::string("select * from ") + t.name + " where " + t.where + " order by " + t.order;
-      EXPECT_EQ(sql().rows(q), stationRows(station.db(), q)) << t.name;
-    }
-  }
+  void expectTablesEqual() { expectSame(sql(), station.db()); }
   std::string mirrorPosition() { return sql().rows("select id, time from import_status").empty() ? "<none>" : sql().rows("select id, time from import_status")[0]; }
   std::string stationPosition() {
     auto r = stationRows(station.db(), "select fromID, fromDate from DumpStop");
@@ -259,6 +261,8 @@ TEST_F(Mirror, FirstStartCopiesEverythingThenReplaysChangesAndFollowsTheFlag) {
   host.send("1");
   EXPECT_TRUE(waitFor([&] { return sql().one("select count(*) from Reakcje") == "2"; }, 2500));
   EXPECT_GE(count(host.logText(), "Poll tick.\r\n"), 3);
+  // The station's copy of the position is written when the pass ends.
+  ASSERT_TRUE(waitFor([&] { return stationPosition() == mirrorPosition(); }, 2000));
   host.quit();
 
   // A later start with agreeing positions copies nothing and goes on from
@@ -432,6 +436,48 @@ TEST_F(Mirror, LogLevelsWriteTheirLines) {
                              "Error. Bazy danych sa z innych instancji\r\nWyjscie.\r\n"})
       EXPECT_NE(log.find(line), std::string::npos) << line << "\n---\n" << log;
   }
+}
+
+// A server of its own, since it is restarted under the other tests' feet.
+struct PrivateServer {
+  std::string dir = kovatest::tempDir() + "/svc";
+  bool started = false;
+  PrivateServer() {
+    auto r = kovatest::runCommand({kovatest::sourcePath("scripts/test-services"), "start", dir});
+    started = r.exitCode == 0;
+    EXPECT_TRUE(started) << r.out << r.err;
+  }
+  ~PrivateServer() { kovatest::runCommand({kovatest::sourcePath("scripts/test-services"), "stop", dir}); }
+  Server server() { return Server::fromEnvFile(dir + "/env"); }
+  bool restart() {
+    return kovatest::runCommand({kovatest::sourcePath("scripts/test-services"), "restart", dir}).exitCode == 0;
+  }
+};
+
+TEST(MirrorRestart, ServerRestartWhilePollingLosesNothing) {
+  (void)Server::fromEnv();  // the shared server's set-up is required all the same
+  PrivateServer svc;
+  ASSERT_TRUE(svc.started);
+  Server server = svc.server();
+  MirrorDb mirror(server);
+  std::string stationPath = dir() + "/KOVA.db";
+  Station station(stationPath);
+  station.insert("Stacje", {{"id", Value::text("1")}, {"nazwa", Value::text("S1")}, {"licznik", Value::text("0")}});
+  station.exec("insert into DumpInfo(dbVersion, dbSerial, dumpID, dumpTime) values(21, '" + kSerial + "', 1, 1000)");
+
+  Host host(server, mirror.name(), stationPath, {}, 2);
+  station.insert("Zdarzenie", {{"id", Value::text("1")}, {"opis", Value::text("before")}});
+  ASSERT_TRUE(waitFor([&] { return mirror.client().one("select count(*) from Zdarzenie") == "1"; }, 15000))
+      << host.logText();
+  ASSERT_TRUE(svc.restart());
+  station.insert("Zdarzenie", {{"id", Value::text("2")}, {"opis", Value::text("after")}});
+  station.update("Stacje", {{"licznik", Value::text("1")}}, "id", "1");
+  Client fresh(server, mirror.name());
+  ASSERT_TRUE(waitFor([&] { return fresh.one("select licznik from Stacje") == "1"; }, 10000)) << host.logText();
+  expectSame(fresh, station.db());
+  auto last = stationRows(station.db(), "select id, time from QueryLog order by id desc limit 1")[0];
+  EXPECT_EQ(fresh.rows("select id, time from import_status"), std::vector<std::string>{last});
+  EXPECT_EQ(stationRows(station.db(), "select fromID, fromDate from DumpStop"), std::vector<std::string>{last});
 }
 
 }  // namespace
