@@ -357,6 +357,8 @@ int DataBase::getBlob(QelString sql, ByteArray* byteBlob) {
   return rc;
 }
 
+void DataBase::freeBlob(unsigned char* zBlob) { free(zBlob); }
+
 int DataBase::transaction(bool start) {
   if (start) {
     if (countTransaction == 0) {
