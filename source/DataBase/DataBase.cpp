@@ -12,6 +12,7 @@
 #include <string>
 
 #include "IO/QelPrintStream.h"
+#include "Util/TextOf.h"
 #include "platform/sleep.h"
 #include "platform/msgbox.h"
 #include "shell/shell.h"
@@ -42,7 +43,7 @@ const char kOtherSchemaQuery[] =
 // What a statement on an object without any connection reports.
 const int kNoConnectionCode = SQLITE_CANTOPEN;
 
-const char* textOf(const QelString& s) { return s.c_str() ? s.c_str() : ""; }
+using kova::textOf;
 
 // Logs a text as data: a '%' in it is an ordinary character.
 void logText(const char* text) { QelPrintStream::println("%s", text); }
