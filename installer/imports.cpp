@@ -7,15 +7,13 @@
 #include "DataBase/DataBase.h"
 #include "IO/cfile.h"
 #include "Util/Date.h"
+#include "installer/query_helpers.h"
 #include "platform/settings.h"
 #include "shell/shell.h"
 
 namespace {
 
-const char* text(const QelString& s) {
-  const char* p = s.c_str();
-  return p ? p : "";
-}
+using kova::installer::text;
 
 // The shell's argument vector; each entry is its own copy, all released
 // when the run is over.

@@ -4,15 +4,13 @@
 
 #include "DataBase/DataBase.h"
 #include "IO/QelPrintStream.h"
+#include "installer/query_helpers.h"
 #include "installer/rebuild_step.h"
 #include "installer/update_steps.h"
 
 namespace {
 
-const char* text(const QelString& s) {
-  const char* p = s.c_str();
-  return p ? p : "";
-}
+using kova::installer::text;
 
 // The first step for a recorded version; 0 for none ("1.3" and anything else).
 int firstStep(const char* version) {

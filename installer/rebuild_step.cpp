@@ -10,6 +10,7 @@
 
 #include "IO/cfile.h"
 #include "installer/imports.h"
+#include "installer/query_helpers.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/msgbox.h"
@@ -18,10 +19,9 @@ namespace {
 
 constexpr size_t kChunk = 1500;
 
-const char* text(const QelString& s) {
-  const char* p = s.c_str();
-  return p ? p : "";
-}
+using kova::installer::quoteIdentifier;
+using kova::installer::Result;
+using kova::installer::text;
 
 // Test hook: a test run names a stage in KOVA_TEST_REBUILD_KILL and the
 // process is killed there, as a power cut or a kill would stop it.
@@ -63,42 +63,18 @@ class Closer {
   FILE* f_;
 };
 
-// A result table released on every way out.
-struct Rows {
-  explicit Rows(DataBase* db) : db(db) {}
-  ~Rows() { db->FreeTable(r.pszResult); }
-  Rows(const Rows&) = delete;
-  Rows& operator=(const Rows&) = delete;
-  bool run(const std::string& sql) { return db->getTable(QelString(sql.c_str()), &r) == 0; }
-  const char* cell(int row, int col) const {
-    if (!r.pszResult || row > r.iRow || col >= r.iColumn) return nullptr;
-    return r.pszResult[row * r.iColumn + col];
-  }
-  DataBase* db;
-  DataBase::ResultStruct r{nullptr, 0, 0};
-};
-
-std::string quoteIdentifier(const char* name) {
-  std::string out = "\"";
-  for (const char* p = name; *p; ++p) {
-    if (*p == '"') out += '"';
-    out += *p;
-  }
-  return out + "\"";
-}
-
 // Every table with its row count, in name order; false when a query failed.
 // The engine's statistics are left out: they are not data, and re-creating
 // them may add the engine's own rows.
 bool tableCounts(DataBase* db, std::vector<std::pair<std::string, std::string>>& out) {
-  Rows names(db);
+  Result names(db);
   if (!names.run("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_stat%' "
                  "ESCAPE '\\' ORDER BY name;"))
     return false;
   for (int row = 1; row <= names.r.iRow; ++row) {
     const char* name = names.cell(row, 0);
     if (!name) return false;
-    Rows count(db);
+    Result count(db);
     if (!count.run("SELECT count(*) FROM " + quoteIdentifier(name) + ";") || !count.cell(1, 0)) return false;
     out.emplace_back(name, count.cell(1, 0));
   }
@@ -113,12 +89,12 @@ bool verified(DataBase* old, const QelString& path, const QelString& key) {
   DataBase fresh;
   if (!fresh.Open(path, key)) return false;
   {
-    Rows check(&fresh);
+    Result check(&fresh);
     const char* ok = check.run("PRAGMA integrity_check;") ? check.cell(1, 0) : nullptr;
     if (!ok || std::strcmp(ok, "ok") != 0 || check.r.iRow != 1) return false;
   }
   {
-    Rows version(&fresh);
+    Result version(&fresh);
     const char* v = version.run("SELECT version FROM config WHERE name='version';") ? version.cell(1, 0) : nullptr;
     if (!v || std::strcmp(v, "1.0c") != 0) return false;
   }

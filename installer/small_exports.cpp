@@ -3,47 +3,15 @@
 #include <cstdio>
 #include <string>
 
+#include "installer/query_helpers.h"
 #include "platform/msgbox.h"
 #include "shell/shell.h"
 
 namespace {
 
-const char* text(const QelString& s) {
-  const char* p = s.c_str();
-  return p ? p : "";
-}
-
-// A query result that is released on every way out.
-class Result {
- public:
-  explicit Result(DataBase* db) : db_(db) {}
-  ~Result() { db_->FreeTable(r.pszResult); }
-  Result(const Result&) = delete;
-  Result& operator=(const Result&) = delete;
-
-  // The first cell of the first data row; null for an error, an empty result
-  // or a NULL cell.
-  const char* firstCell(int rc) const {
-    if (rc != 0 || r.pszResult == nullptr || r.iRow < 1 || r.iColumn < 1) return nullptr;
-    return r.pszResult[r.iColumn];
-  }
-
-  DataBase::ResultStruct r{nullptr, 0, 0};
-
- private:
-  DataBase* db_;
-};
-
-// `s` as the body of an SQL string literal.
-std::string quoteLiteral(const char* s) {
-  std::string out = "'";
-  for (; *s; ++s) {
-    if (*s == '\'') out += '\'';
-    out += *s;
-  }
-  out += '\'';
-  return out;
-}
+using kova::installer::quoteLiteral;
+using kova::installer::Result;
+using kova::installer::text;
 
 }  // namespace
 

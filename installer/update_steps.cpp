@@ -8,6 +8,7 @@
 #include "Util/Date.h"
 #include "Util/Integer.h"
 #include "Util/QelString.h"
+#include "installer/query_helpers.h"
 #include "installer/small_exports.h"
 
 // The batch texts below are stored in the schema of every station database
@@ -16,29 +17,13 @@
 
 namespace {
 
-// A query result that is released on every way out, exceptions included.
-class Result {
- public:
-  explicit Result(DataBase* db) : db_(db) {}
-  ~Result() { db_->FreeTable(r.pszResult); }
-  Result(const Result&) = delete;
-  Result& operator=(const Result&) = delete;
-
-  // Cell `i` of the cell array (row 0 holds the column names).
-  const char* cell(int i) const { return r.pszResult ? r.pszResult[i] : nullptr; }
-
-  DataBase::ResultStruct r{nullptr, 0, 0};
-
- private:
-  DataBase* db_;
-};
+using kova::installer::Result;
 
 // Only for log lines: the integer in the first cell of `sql`, or -1 when the
 // query gave none. Never throws.
 long countOf(DataBase* db, const char* sql) {
   Result res(db);
-  if (db->getTable(QelString(sql), &res.r) != 0 || res.r.iRow < 1 || res.r.iColumn < 1) return -1;
-  const char* c = res.cell(res.r.iColumn);
+  const char* c = res.firstCell(db->getTable(QelString(sql), &res.r));
   if (c == nullptr) return -1;
   char* end = nullptr;
   long v = std::strtol(c, &end, 10);

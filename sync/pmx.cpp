@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/msgbox.h"
+#include "platform/settings.h"
 #include "platform/sleep.h"
 #include "sync/common.h"
 #include "sync/ftr.h"
@@ -91,7 +92,7 @@ uint32_t KovaPipe(void* param) {
   mysqlOpen = true;
   while (!MySqlConnect(params, &mysql)) {
     eprintf("Error. Nie mozna polaczyc sie z serwerem MySQL\nSleep 20s\n");
-    kova::sleepMilliseconds(20000);
+    kova::sleepMilliseconds(static_cast<int>(kova::settings::getInt(kova::settings::Id::PmxMysqlRetryMs)));
   }
 
   int kovaVersion = 0;
@@ -193,7 +194,7 @@ uint32_t KovaPipe(void* param) {
     }
     if (!KovaCheckChanges(station, &queue, &current)) {
       eprintf("Warning 100: Nie mozna czytac ze Kovaa. (przerwa 10s)\n");
-      kova::sleepMilliseconds(10000);
+      kova::sleepMilliseconds(static_cast<int>(kova::settings::getInt(kova::settings::Id::PmxReadRetryMs)));
       continue;
     }
     if (!MySqlApplyChanges(&mysql, station, &queue, &current)) eprintf("Warning 101: Pominieto zapytanie do mysql\n");

@@ -45,6 +45,13 @@ inline int recordBox(const char* text, const char* caption, unsigned style) {
   return 1;
 }
 
+// Every test's start: boxes recorded from an empty list, the station key set.
+inline void start(const char* stationKey) {
+  boxes().clear();
+  KovaSetMessageBoxHandler(recordBox);
+  KovaSetSetting("STATION_KEY", stationKey);
+}
+
 using Rows = std::vector<std::vector<std::string>>;
 
 // Rows of `sql` in a station database opened with `key`; NULL reads "<null>".

@@ -31,9 +31,7 @@ const char kCreation[] =
 class Installer : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::boxes().clear();
-    KovaSetMessageBoxHandler(host::recordBox);
-    KovaSetSetting("STATION_KEY", kKey);
+    host::start(kKey);
     writeFile("create.sql", kCreation);
   }
   // The station key is released with the last connection of the process.

@@ -160,6 +160,13 @@ const Table kTables[] = {
     {"Reakcje", "id", "1"},                      {"VideoPicture", "id", "1"},
 };
 
+void expectSame(Client& mirror, sqlite3* station) {
+  for (const Table& t : kTables) {
+    std::string q = std::string("select * from ") + t.name + " where " + t.where + " order by " + t.order;
+    EXPECT_EQ(mirror.rows(q), stationRows(station, q)) << t.name;
+  }
+}
+
 class Mirror : public ::testing::Test {
   public:
   Server server = Server::fromEnv();
@@ -197,12 +204,7 @@ class Mirror : public ::testing::Test {
                                     {"jpg", Value::blob(pmxtest::allBytes(30000))}});
     station.insert("VideoPicture", {{"id", Value::text("2")}, {"zdarzenie_id", Value::text("4")}, {"jpg", Value::null()}});
   }
-  void expectTablesEqual() {
-    for (const Table& t : kTables) {
-      std::string q = std::string("select * from ") + t.name + " where " + t.where + " order by " + t.order;
-      EXPECT_EQ(sql().rows(q), stationRows(station.db(), q)) << t.name;
-    }
-  }
+  void expectTablesEqual() { expectSame(sql(), station.db()); }
   std::string mirrorPosition() { return sql().rows("select id, time from import_status").empty() ? "<none>" : sql().rows("select id, time from import_status")[0]; }
   std::string stationPosition() {
     auto r = stationRows(station.db(), "select fromID, fromDate from DumpStop");
@@ -259,6 +261,8 @@ TEST_F(Mirror, FirstStartCopiesEverythingThenReplaysChangesAndFollowsTheFlag) {
   host.send("1");
   EXPECT_TRUE(waitFor([&] { return sql().one("select count(*) from Reakcje") == "2"; }, 2500));
   EXPECT_GE(count(host.logText(), "Poll tick.\r\n"), 3);
+  // The station's copy of the position is written when the pass ends.
+  ASSERT_TRUE(waitFor([&] { return stationPosition() == mirrorPosition(); }, 2000));
   host.quit();
 
   // A later start with agreeing positions copies nothing and goes on from
@@ -272,8 +276,10 @@ TEST_F(Mirror, FirstStartCopiesEverythingThenReplaysChangesAndFollowsTheFlag) {
 
 TEST_F(Mirror, PositionsThatDisagreeAtStartBringAFullCopy) {
   fill();
-  stamp(20);
-  mirrorInfo(2, kSerial);
+  // Serials count as equal over their first 128 characters.
+  const std::string serial(128, 'S');
+  stamp(20, serial + "XY");
+  mirrorInfo(2, serial + "ZZ");
   sql().exec("insert into import_status(time, id) values(1, 1)");
   sql().exec("insert into Stacje values(7, 'gone', 0)");
   Host host(server, mirror.name(), stationPath, {}, 2);
@@ -432,6 +438,122 @@ TEST_F(Mirror, LogLevelsWriteTheirLines) {
                              "Error. Bazy danych sa z innych instancji\r\nWyjscie.\r\n"})
       EXPECT_NE(log.find(line), std::string::npos) << line << "\n---\n" << log;
   }
+}
+
+// A server of its own, since it is restarted under the other tests' feet.
+struct PrivateServer {
+  std::string dir = kovatest::tempDir() + "/svc";
+  bool started = false;
+  PrivateServer() {
+    auto r = kovatest::runCommand({kovatest::sourcePath("scripts/test-services"), "start", dir});
+    started = r.exitCode == 0;
+    EXPECT_TRUE(started) << r.out << r.err;
+  }
+  ~PrivateServer() { kovatest::runCommand({kovatest::sourcePath("scripts/test-services"), "stop", dir}); }
+  Server server() { return Server::fromEnvFile(dir + "/env"); }
+  bool restart() {
+    return kovatest::runCommand({kovatest::sourcePath("scripts/test-services"), "restart", dir}).exitCode == 0;
+  }
+};
+
+TEST(MirrorRestart, ServerRestartWhilePollingLosesNothing) {
+  (void)Server::fromEnv();  // the shared server's set-up is required all the same
+  PrivateServer svc;
+  ASSERT_TRUE(svc.started);
+  Server server = svc.server();
+  MirrorDb mirror(server);
+  std::string stationPath = dir() + "/KOVA.db";
+  Station station(stationPath);
+  station.insert("Stacje", {{"id", Value::text("1")}, {"nazwa", Value::text("S1")}, {"licznik", Value::text("0")}});
+  station.exec("insert into DumpInfo(dbVersion, dbSerial, dumpID, dumpTime) values(21, '" + kSerial + "', 1, 1000)");
+
+  Host host(server, mirror.name(), stationPath, {}, 2);
+  station.insert("Zdarzenie", {{"id", Value::text("1")}, {"opis", Value::text("before")}});
+  ASSERT_TRUE(waitFor([&] { return mirror.client().one("select count(*) from Zdarzenie") == "1"; }, 15000))
+      << host.logText();
+  ASSERT_TRUE(svc.restart());
+  station.insert("Zdarzenie", {{"id", Value::text("2")}, {"opis", Value::text("after")}});
+  station.update("Stacje", {{"licznik", Value::text("1")}}, "id", "1");
+  Client fresh(server, mirror.name());
+  ASSERT_TRUE(waitFor([&] { return fresh.one("select licznik from Stacje") == "1"; }, 10000)) << host.logText();
+  expectSame(fresh, station.db());
+  auto last = stationRows(station.db(), "select id, time from QueryLog order by id desc limit 1")[0];
+  EXPECT_EQ(fresh.rows("select id, time from import_status"), std::vector<std::string>{last});
+  EXPECT_EQ(stationRows(station.db(), "select fromID, fromDate from DumpStop"), std::vector<std::string>{last});
+}
+
+// A station written by the installer side (its shell, scrambled with a
+// storage key) in processes of its own; the key reaches the host in a file.
+TEST_F(Mirror, ScrambledStationOfTheInstallerSideWithTheKeyFromAFile) {
+  const std::string key = "e2e-storage-key-31";
+  const std::string path = dir() + "/scrambled.db";
+  kovatest::writeFile(dir() + "/key.txt", key + "\n");
+  kovatest::writeFile(dir() + "/create.sql",
+                      "CREATE TABLE QueryLog(id INTEGER PRIMARY KEY AUTOINCREMENT, user TEXT, name TEXT, query TEXT, "
+                      "command TEXT, status INTEGER, time INTEGER);\n"
+                      "CREATE TABLE BindData(id INTEGER PRIMARY KEY, data BLOB);\n"
+                      "CREATE TABLE DumpStop(nr INTEGER PRIMARY KEY, fromID INTEGER, fromDate INTEGER);\n"
+                      "CREATE TABLE DumpInfo(dbVersion INTEGER, dbSerial TEXT, dumpID INTEGER, dumpTime INTEGER);\n"
+                      "CREATE TABLE Abonent(abonent_id INTEGER PRIMARY KEY, nazwa TEXT, adres TEXT);\n"
+                      "CREATE TABLE Stacje(id INTEGER PRIMARY KEY, nazwa TEXT, licznik INTEGER);\n"
+                      "CREATE TABLE tableTime(id INTEGER PRIMARY KEY, od INTEGER, do_ INTEGER);\n"
+                      "CREATE TABLE tableTimeEx(id INTEGER PRIMARY KEY, od INTEGER, do_ INTEGER);\n"
+                      "CREATE TABLE tableZone(ident INTEGER, SS INTEGER, desc TEXT, stateZone INTEGER, "
+                      "stateZoneDef INTEGER, state INTEGER, rt INTEGER, PRIMARY KEY(ident, SS));\n"
+                      "CREATE TABLE Zdarzenie(id INTEGER PRIMARY KEY, abonent_id INTEGER, opis TEXT, czas INTEGER);\n"
+                      "CREATE TABLE Reakcje(id INTEGER PRIMARY KEY, zdarzenie_id INTEGER, opis TEXT);\n"
+                      "CREATE TABLE VideoPicture(id INTEGER PRIMARY KEY, zdarzenie_id INTEGER, jpg BLOB);\n"
+                      "INSERT INTO Abonent VALUES(1, 'Sklep', 'ul. D\xC5\x82uga 1');\n"
+                      "INSERT INTO Zdarzenie VALUES(1, 1, 'alarm', 1000);\n"
+                      "INSERT INTO DumpInfo VALUES(23, '" + kSerial + "', 0, 0);\n");
+  auto made = kovatest::runCommand({kovatest::binPath("kovash"), "-key", key, "-read", "\"" + dir() + "/create.sql\"", path});
+  ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+  ASSERT_NE(kovatest::readFile(path).substr(0, 6), std::string("SQLite"));
+
+  {
+    Host without(server, mirror.name(), path, {}, 2);
+    ASSERT_EQ(without.exitCode(10000), 0);
+    EXPECT_NE(without.logText().find("Error. Nie mo\xBFna odczytac wersji KovaSql\r\n"), std::string::npos);
+  }
+  Host host(server, mirror.name(), path, {"--key-file", dir() + "/key.txt"});
+  ASSERT_TRUE(waitFor([&] { return host.logHas("Zaczynam odpytywanie od"); }, 15000)) << host.logText();
+  EXPECT_EQ(sql().rows("select * from Abonent"), std::vector<std::string>{"1|Sklep|ul. D\xC5\x82uga 1"});
+  kovatest::writeFile(dir() + "/change.sql",
+                      "INSERT INTO Zdarzenie VALUES(2, 1, 'napad', 1001);\n"
+                      "INSERT INTO QueryLog(user, name, query, command, status, time) VALUES('t', 'Zdarzenie', "
+                      "'INSERT INTO Zdarzenie(id,abonent_id,opis,czas) VALUES(''2'',''1'',''napad'',''1001'')', "
+                      "'INSERT', 0, 1001);\n");
+  auto t0 = Clock::now();
+  auto changed = kovatest::runCommand({kovatest::binPath("kovash"), "-key", key, "-read", "\"" + dir() + "/change.sql\"", path});
+  ASSERT_EQ(changed.exitCode, 0) << changed.out << changed.err;
+  ASSERT_TRUE(waitFor([&] { return sql().one("select opis from Zdarzenie where id=2") == "napad"; }, 2000)) << host.logText();
+  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 2000);
+  EXPECT_EQ(mirrorPosition(), "1|1001");
+}
+
+TEST(MirrorRestart, UnreachableServerAtStartIsTriedAgainUntilItAnswers) {
+  (void)Server::fromEnv();
+  PrivateServer svc;
+  ASSERT_TRUE(svc.started);
+  Server server = svc.server();
+  MirrorDb mirror(server);
+  std::string stationPath = dir() + "/KOVA.db";
+  Station station(stationPath);
+  station.insert("Stacje", {{"id", Value::text("1")}, {"nazwa", Value::text("S1")}, {"licznik", Value::text("0")}});
+  station.exec("insert into DumpInfo(dbVersion, dbSerial, dumpID, dumpTime) values(21, '" + kSerial + "', 1, 1000)");
+  ASSERT_EQ(kovatest::runCommand({kovatest::sourcePath("scripts/test-services"), "stop", svc.dir}).exitCode, 0);
+
+  setenv("KOVA_PMX_MYSQL_RETRY_MS", "300", 1);  // the pause between two rounds of tries
+  Host host(server, mirror.name(), stationPath, {}, 2);
+  ASSERT_TRUE(waitFor([&] { return host.logHas("Error. Nie mozna polaczyc sie z serwerem MySQL\r\nSleep 20s\r\n"); },
+                      10000))
+      << host.logText();
+  ASSERT_TRUE(svc.restart());
+  Client fresh(server, mirror.name());
+  ASSERT_TRUE(waitFor([&] { return fresh.rows("select id, time from import_status") == std::vector<std::string>{"1|1000"}; },
+                      15000))
+      << host.logText();
+  expectSame(fresh, station.db());
 }
 
 }  // namespace

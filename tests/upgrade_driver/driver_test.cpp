@@ -69,9 +69,7 @@ void expectNoLeftovers() {
 class Driver : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::boxes().clear();
-    KovaSetMessageBoxHandler(host::recordBox);
-    KovaSetSetting("STATION_KEY", kKey);
+    host::start(kKey);
     mkdir("st", 0700);
     mkdir("work", 0700);
   }
