@@ -65,6 +65,7 @@ std::vector<std::string> seedsOf(const std::string& target) {
         ".schema\n.tables\n.indices Abonent\n.show\n.nullvalue NULL\n.separator ;\n"
         ".width 4 8 2\n.mode column\nSELECT * FROM config;\n.explain on\n",
         ".output o.txt\n.dump\n.output stdout\n.read o.txt\n",
+        "INSERT INTO config VALUES('a', 1, 2);\n.read s\n",
         "INSERT INTO Abonent VALUES(1, 'dup', NULL, NULL);\nSELECT 1;\n",
         "BEGIN TRANSACTION;\nCOMMIT;\n",
         "SELECT 'unfinished\n",
