@@ -1,4 +1,5 @@
-// libpmx's storage variant opening arbitrary bytes as a station database:
+// libpmx's storage variant opening arbitrary bytes as a station database
+// (with a hot journal when the input holds one, see writeDatabaseFiles):
 // keyed open, reads, a write transaction (with its scrambled journal),
 // integrity checks, close.
 #include <sqlite3.h>
@@ -11,7 +12,7 @@ namespace kovafuzz {
 int pmxStorageOpen(const uint8_t* data, size_t size) {
   setUp();
   clearScratch();
-  writeFile("f.db", data, size);
+  writeDatabaseFiles(data, size);
   resetBudget();
   sqlite3* db = nullptr;
   if (pmx::storage::open("f.db", &db, kKey) == SQLITE_OK) exerciseDatabase(db);

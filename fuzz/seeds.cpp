@@ -50,6 +50,29 @@ std::string encrypted(std::string text) {
   return text;
 }
 
+
+// A database caught in the middle of a transaction whose changed pages have
+// reached the file: the file and its hot journal, as a crash would leave them.
+std::string hotPair() {
+  setUp();
+  std::remove("hot.db");
+  std::remove("hot.db-journal");
+  sqlite3* db = nullptr;
+  if (kova::storage::open("hot.db", &db, kKey) != SQLITE_OK) std::abort();
+  sqlite3_exec(db,
+               "PRAGMA page_size=512; CREATE TABLE t(a INTEGER PRIMARY KEY, b);"
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<12)"
+               " INSERT INTO t SELECT i, zeroblob(100) FROM n;"
+               "PRAGMA cache_size=2; BEGIN; UPDATE t SET b = zeroblob(90) || 'x';"
+               "DELETE FROM t WHERE a > 8;",
+               nullptr, nullptr, nullptr);
+  std::string out = packWithJournal(readFile("hot.db"), readFile("hot.db-journal"));
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  kova::storage::close(db);
+  std::remove("hot.db");
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> seedsOf(const std::string& target) {
@@ -119,7 +142,7 @@ std::vector<std::string> seedsOf(const std::string& target) {
             std::string(1, '\0') + encrypted(kBom + "x\n001;a")};
   }
   if (target == "storage_open") {
-    return {templateDatabase(), database(""), database("CREATE TABLE t(a)"),
+    return {templateDatabase(), database(""), database("CREATE TABLE t(a)"), hotPair(),
             database("PRAGMA auto_vacuum=1; CREATE TABLE t(a INTEGER PRIMARY KEY, b);"
                      "INSERT INTO t VALUES(1, zeroblob(3000)); CREATE INDEX tb ON t(b);")};
   }

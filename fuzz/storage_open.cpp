@@ -1,5 +1,7 @@
 // The installer's storage layer opening arbitrary bytes as a station
-// database: keyed open, reads, a write transaction, integrity checks, close.
+// database (with a hot journal when the input holds one, see
+// writeDatabaseFiles): keyed open, reads, a write transaction, integrity
+// checks, close.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -12,7 +14,7 @@ namespace kovafuzz {
 int storageOpen(const uint8_t* data, size_t size) {
   setUp();
   clearScratch();
-  writeFile("f.db", data, size);
+  writeDatabaseFiles(data, size);
   resetBudget();
   sqlite3* db = nullptr;
   if (kova::storage::open("f.db", &db, kKey) == SQLITE_OK) exerciseDatabase(db);

@@ -159,6 +159,24 @@ std::string readFile(const std::string& name) {
   return out;
 }
 
+void writeDatabaseFiles(const uint8_t* data, size_t size) {
+  if (size >= 8 && std::memcmp(data, "JRNL", 4) == 0) {
+    size_t n = (size_t(data[4]) << 24) | (size_t(data[5]) << 16) | (size_t(data[6]) << 8) | data[7];
+    if (n > size - 8) n = size - 8;
+    writeFile("f.db", data + 8, n);
+    writeFile("f.db-journal", data + 8 + n, size - 8 - n);
+  } else {
+    writeFile("f.db", data, size);
+  }
+}
+
+std::string packWithJournal(const std::string& db, const std::string& journal) {
+  const size_t n = db.size();
+  std::string out = "JRNL";
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xFF);
+  return out + db + journal;
+}
+
 void exerciseDatabase(sqlite3* db) {
   auto ignore = [](void*, int, char**, char**) { return 0; };
   auto exec = [&](const char* sql) { sqlite3_exec(db, sql, ignore, nullptr, nullptr); };

@@ -30,6 +30,14 @@ void writeFile(const std::string& name, const uint8_t* data, size_t size);
 void writeFile(const std::string& name, const std::string& bytes);
 std::string readFile(const std::string& name);
 
+// Writes the files of a storage target's input as "f.db": the input is the
+// database file, or "JRNL", a 4-byte big-endian length n, n bytes of the
+// database file and the rest as its rollback journal, which the next open
+// finds hot and rolls back.
+void writeDatabaseFiles(const uint8_t* data, size_t size);
+// The input that writeDatabaseFiles splits into these two files.
+std::string packWithJournal(const std::string& db, const std::string& journal);
+
 // Runs the reading and writing statements of the storage targets on an open
 // connection (results are only looked at, never trusted).
 void exerciseDatabase(sqlite3* db);
