@@ -6,14 +6,12 @@
 
 #include "DataBase/DataBase.h"
 #include "Util/QelString.h"
+#include "Util/TextOf.h"
 
 namespace kova::installer {
 
 // The text of `s`; an empty text for a null string.
-inline const char* text(const QelString& s) {
-  const char* p = s.c_str();
-  return p ? p : "";
-}
+inline const char* text(const QelString& s) { return kova::textOf(s); }
 
 // A query result that is released on every way out, exceptions included.
 class Result {

@@ -23,8 +23,7 @@ using kova::installer::Result;
 // query gave none. Never throws.
 long countOf(DataBase* db, const char* sql) {
   Result res(db);
-  if (db->getTable(QelString(sql), &res.r) != 0 || res.r.iRow < 1 || res.r.iColumn < 1) return -1;
-  const char* c = res.cell(res.r.iColumn);
+  const char* c = res.firstCell(db->getTable(QelString(sql), &res.r));
   if (c == nullptr) return -1;
   char* end = nullptr;
   long v = std::strtol(c, &end, 10);
