@@ -80,7 +80,7 @@ int count(const std::string& text, const std::string& needle) {
 class Host {
  public:
   Host(const Server& s, const std::string& db, const std::string& station, std::vector<std::string> extra,
-       int level = 0)
+       int level = 0, const std::string& passwordInEnv = "<server>")
       : log(dir() + "/pmx.log"), out(dir() + "/host" + std::to_string(++runs_) + ".out") {
     std::vector<std::string> args = {kovatest::binPath("pmx-host"), "--station", station,  "--log", log,
                                      "--host", s.host, "--port", std::to_string(s.port), "--user", s.user,
@@ -100,7 +100,7 @@ class Host {
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      setenv("PMX_MYSQL_PASSWORD", s.password.c_str(), 1);
+      setenv("PMX_MYSQL_PASSWORD", passwordInEnv == "<server>" ? s.password.c_str() : passwordInEnv.c_str(), 1);
       // A tick that cannot read the change log (another process writing
       // without the mutex) retries soon.
       setenv("KOVA_PMX_READ_RETRY_MS", "200", 1);
@@ -407,6 +407,11 @@ TEST_F(Mirror, RefusedStartUpsStopWithTheirCodeAndLines) {
          m.sql().exec("create table DumpInfo(other int)");
          m.sql().exec("insert into DumpInfo values(5)");
        }, {}, 0, {"Error 26: Nie udalo sie wykonac zapytania:", "Wyjscie.\r\n"}, "", {"5"}},
+      {"mirror serial unreadable", [](Mirror& m) {
+         m.stamp();
+         m.sql().exec("create table DumpInfo(dbVersion integer)");
+         m.sql().exec("insert into DumpInfo values(2)");
+       }, {}, 0, {"GUI version: 2\r\n", "Error 26: Nie udalo sie wykonac zapytania:", "Wyjscie.\r\n"}, "", {"2"}},
       {"mirror version without a value", [](Mirror& m) {
          m.stamp();
          m.sql().exec("create table DumpInfo(dbVersion integer, dbSerial text)");
@@ -446,6 +451,24 @@ TEST_F(Mirror, MirrorInfoWithoutARowIsFilledInWithoutAQuestion) {
   EXPECT_EQ(host.output().find("box:"), std::string::npos);
   EXPECT_NE(host.logText().find("Error. Przestarzala wersja guisql - aktualizacja\r\n"), std::string::npos);
   expectTablesEqual();
+}
+
+// Secrets come from a file or the environment; the command line has no
+// option for them.
+TEST_F(Mirror, HostTakesSecretsFromAFileOrTheEnvironmentOnly) {
+  auto r = kovatest::runCommand({kovatest::binPath("pmx-host"), "--station", stationPath, "--log", dir() + "/x.log",
+                                 "--password", server.password});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("unknown option --password"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("PmxVersion"), std::string::npos);
+
+  fill();
+  stamp();
+  kovatest::writeFile(dir() + "/pass.txt", server.password + "\n");
+  Host host(server, mirror.name(), stationPath, {"--password-file", dir() + "/pass.txt"}, 0, "not-the-password");
+  ASSERT_TRUE(waitFor([&] { return host.logHas("Zaczynam odpytywanie od"); }, 15000)) << host.logText();
+  EXPECT_NE(host.output().find("PmxVersion: 8\n"), std::string::npos);
+  EXPECT_EQ(host.logText().find(server.password), std::string::npos);
 }
 
 TEST_F(Mirror, UncreatableLogShowsTheBoxAndExitsMinusOne) {
