@@ -453,6 +453,32 @@ TEST_F(Mirror, MirrorInfoWithoutARowIsFilledInWithoutAQuestion) {
   expectTablesEqual();
 }
 
+// A tick that cannot read the change log warns and reads again later; a
+// statement MySQL refuses is passed over with a warning and the feed goes on.
+TEST_F(Mirror, FailedTicksWarnAndPollingGoesOn) {
+  fill();
+  stamp();
+  Host host(server, mirror.name(), stationPath, {}, 2);
+  ASSERT_TRUE(waitFor([&] { return mirrorPosition() != "<none>"; }, 15000)) << host.logText();
+  {
+    StationLock lock;
+    station.exec("alter table QueryLog rename to QueryLogAway");
+  }
+  ASSERT_TRUE(waitFor([&] { return host.logHas("Warning 100: Nie mozna czytac ze Kovaa. (przerwa 10s)\r\n"); }, 3000))
+      << host.logText();
+  {
+    StationLock lock;
+    station.exec("alter table QueryLogAway rename to QueryLog");
+    station.logRaw("Zdarzenie", "INSERT", "INSERT INTO Zdarzenie(id) VALUES('1'", station.nextTime++);
+    station.insert("Zdarzenie", {{"id", Value::text("20")}, {"opis", Value::text("after")}});
+  }
+  ASSERT_TRUE(waitFor([&] { return sql().one("select opis from Zdarzenie where id=20") == "after"; }, 3000))
+      << host.logText();
+  EXPECT_NE(host.logText().find("Warning 101: Pominieto zapytanie do mysql\r\n"), std::string::npos) << host.logText();
+  auto last = stationRows(station.db(), "select id, time from QueryLog order by id desc limit 1")[0];
+  EXPECT_TRUE(waitFor([&] { return mirrorPosition() == last; }, 2000));
+}
+
 // Secrets come from a file or the environment; the command line has no
 // option for them.
 TEST_F(Mirror, HostTakesSecretsFromAFileOrTheEnvironmentOnly) {
