@@ -474,7 +474,9 @@ TEST_F(Mirror, FailedTicksWarnAndPollingGoesOn) {
   }
   ASSERT_TRUE(waitFor([&] { return sql().one("select opis from Zdarzenie where id=20") == "after"; }, 3000))
       << host.logText();
-  EXPECT_NE(host.logText().find("Warning 101: Pominieto zapytanie do mysql\r\n"), std::string::npos) << host.logText();
+  // Logged when the pass ends.
+  EXPECT_TRUE(waitFor([&] { return host.logHas("Warning 101: Pominieto zapytanie do mysql\r\n"); }, 2000))
+      << host.logText();
   auto last = stationRows(station.db(), "select id, time from QueryLog order by id desc limit 1")[0];
   EXPECT_TRUE(waitFor([&] { return mirrorPosition() == last; }, 2000));
 }
