@@ -1,6 +1,7 @@
 #include "platform/localtime.h"
 
 #include <atomic>
+#include <climits>
 #include <ctime>
 
 namespace kova {
@@ -49,9 +50,14 @@ bool localTimeOf(int64_t t, LocalTime* out) {
 }
 
 bool calendarTimeOf(const LocalTime& f, int64_t* out) {
+  // Fields come unchecked from setters: a year or month at the bottom of the
+  // int range has no calendar time rather than an overflow.
+  const int64_t year = static_cast<int64_t>(f.year) - 1900;
+  const int64_t month = static_cast<int64_t>(f.month) - 1;
+  if (year < INT_MIN || month < INT_MIN) return false;
   std::tm tm{};
-  tm.tm_year = f.year - 1900;
-  tm.tm_mon = f.month - 1;
+  tm.tm_year = static_cast<int>(year);
+  tm.tm_mon = static_cast<int>(month);
   tm.tm_mday = f.day;
   tm.tm_hour = f.hour;
   tm.tm_min = f.minute;

@@ -1,10 +1,11 @@
 #include "platform/mutex.h"
 
 #include <cerrno>
-#include <ctime>
 #include <new>
 
 #include <pthread.h>
+
+#include "platform/lock_wait.h"
 
 namespace kova {
 
@@ -34,21 +35,9 @@ bool Mutex::valid() const { return impl_ && impl_->ok; }
 
 WaitResult Mutex::lock(long long timeoutMs) {
   if (!valid()) return WaitResult::Failed;
-  int rc;
-  if (timeoutMs < 0) {
-    rc = pthread_mutex_lock(&impl_->m);
-  } else if ((rc = pthread_mutex_trylock(&impl_->m)) == EBUSY && timeoutMs > 0) {
-    // Monotonic: a change of the wall clock neither shortens nor stretches the wait.
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
-    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
-    rc = pthread_mutex_clocklock(&impl_->m, CLOCK_MONOTONIC, &deadline);
-  }
+  // A zero wait only tries; a longer one tries first and then waits.
+  int rc = timeoutMs < 0 ? EBUSY : pthread_mutex_trylock(&impl_->m);
+  if (rc == EBUSY && timeoutMs != 0) rc = lockWithin(&impl_->m, timeoutMs);
   if (rc == EBUSY) rc = ETIMEDOUT;  // a zero wait that found it taken
   switch (rc) {
     case 0:

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/lock_wait.h"
+
 namespace kova {
 
 struct NamedMutex::Shared {
@@ -188,20 +190,7 @@ NamedMutex::~NamedMutex() {
 
 NamedMutex::Wait NamedMutex::wait(long long timeoutMs) {
   if (!shared_) return Wait::Failed;
-  int rc;
-  if (timeoutMs < 0) {
-    rc = pthread_mutex_lock(&shared_->mutex);
-  } else {
-    struct timespec until;
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += static_cast<time_t>(timeoutMs / 1000);
-    until.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-      until.tv_sec += 1;
-      until.tv_nsec -= 1000000000L;
-    }
-    rc = pthread_mutex_clocklock(&shared_->mutex, CLOCK_MONOTONIC, &until);
-  }
+  int rc = lockWithin(&shared_->mutex, timeoutMs);
   switch (rc) {
     case 0:
       ++holds_;

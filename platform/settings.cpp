@@ -33,6 +33,8 @@ constexpr Entry kEntries[] = {
     {Id::CriticalWaitMs, "CRITICAL_WAIT_MS", Kind::Integer, "1800000"},
     {Id::AnsiCodePage, "ANSI_CODEPAGE", Kind::Integer, "1250"},
     {Id::PmxMutexWaitMs, "PMX_MUTEX_WAIT_MS", Kind::Integer, "2100"},
+    {Id::PmxMysqlRetryMs, "PMX_MYSQL_RETRY_MS", Kind::Integer, "20000"},
+    {Id::PmxReadRetryMs, "PMX_READ_RETRY_MS", Kind::Integer, "10000"},
 };
 constexpr size_t kCount = sizeof kEntries / sizeof kEntries[0];
 

@@ -22,6 +22,8 @@ enum class Id {
   CriticalWaitMs,  // CRITICAL_WAIT_MS, integer: one wait of Critical
   AnsiCodePage,    // ANSI_CODEPAGE, integer: the Windows ANSI code page we stand in for
   PmxMutexWaitMs,  // PMX_MUTEX_WAIT_MS, integer: one wait for the station mutex
+  PmxMysqlRetryMs,  // PMX_MYSQL_RETRY_MS, integer: pause before the worker tries MySQL again at start
+  PmxReadRetryMs,   // PMX_READ_RETRY_MS, integer: pause after the change log could not be read
 };
 
 // The value's bytes (byte keys decoded from hex).

@@ -42,7 +42,6 @@ struct DumpRun {
   ShellState* s;
   bool scrambled;
   bool failed = false;
-  bool retrying = false;       // the schema query runs again after corruption
   std::set<std::string> done;  // tables already written by this dump
   std::string line;            // scratch for one statement
   sqlite3_stmt* quoteReal = nullptr;
@@ -259,9 +258,8 @@ void dumpSchemaQuery(DumpRun& run, const char* query) {
     sqlite3_free(err);
     err = nullptr;
     std::string again = std::string(query) + " ORDER BY rowid DESC";
-    run.retrying = true;
+    // Tables already written are passed over (see dumpTableCallback).
     rc = sqlite3_exec(db, again.c_str(), dumpTableCallback, &run, &err);
-    run.retrying = false;
   }
   // An abort is the callback's own stop; it has said why.
   if (rc != SQLITE_OK && rc != SQLITE_ABORT) {

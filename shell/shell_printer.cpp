@@ -143,7 +143,7 @@ int printRowCallback(void* arg, int n, char** values, char** names) {
 
   switch (s.outputMode) {
     case kModeLine: {
-      if (!values) break;
+      if (!values) return 0;  // a call without a row is not a row
       int w = 5;
       for (int i = 0; i < n; ++i) {
         int len = static_cast<int>(strlen(names[i] ? names[i] : ""));

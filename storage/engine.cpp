@@ -1,13 +1,13 @@
 #include "storage/engine.h"
 
-#include <dlfcn.h>
 #include <sqlite3.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include "storage/common/engine_lookup.h"
 
 namespace kova::storage::engine {
 namespace {
+
+using kova::storage::EngineLookup;
 
 struct Entries {
   int (*open16)(const void*, sqlite3**) = nullptr;
@@ -18,31 +18,13 @@ struct Entries {
   const char* (*errstr)(int) = nullptr;
 
   Entries() {
-    // An engine function we do not export leads to the engine's library; a
-    // lookup on its own handle finds its definitions, never ours.
-    Dl_info info{};
-    void* lib = nullptr;
-    if (dladdr(reinterpret_cast<void*>(&sqlite3_libversion), &info) && info.dli_fname)
-      lib = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-    if (!lib) fail("the engine library is not loaded");
-    find(lib, "sqlite3_open16", open16);
-    find(lib, "sqlite3_close", close);
-    find(lib, "sqlite3_errmsg", errmsg);
-    find(lib, "sqlite3_errmsg16", errmsg16);
-    find(lib, "sqlite3_exec", exec);
-    find(lib, "sqlite3_errstr", errstr);
-  }
-
-  template <typename F>
-  static void find(void* lib, const char* name, F& out) {
-    void* sym = dlsym(lib, name);
-    if (!sym) fail(name);
-    out = reinterpret_cast<F>(sym);
-  }
-
-  [[noreturn]] static void fail(const char* what) {
-    std::fprintf(stderr, "storage: cannot reach the engine's %s\n", what);
-    std::abort();
+    const EngineLookup lib("storage", "the engine library is not loaded");
+    lib.find("sqlite3_open16", open16);
+    lib.find("sqlite3_close", close);
+    lib.find("sqlite3_errmsg", errmsg);
+    lib.find("sqlite3_errmsg16", errmsg16);
+    lib.find("sqlite3_exec", exec);
+    lib.find("sqlite3_errstr", errstr);
   }
 };
 

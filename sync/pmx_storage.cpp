@@ -1,6 +1,5 @@
 #include "sync/pmx_storage.h"
 
-#include <dlfcn.h>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <new>
 
 #include "platform/mutex.h"
+#include "storage/common/engine_lookup.h"
 #include "storage/common/file_layer.h"
 #include "storage/common/key_stream.h"
 
@@ -20,6 +20,7 @@ const char kLayerName[] = "win32";
 
 namespace {
 
+using kova::storage::EngineLookup;
 using kova::storage::FileKind;
 using kova::storage::FilePolicy;
 using kova::storage::Form;
@@ -37,28 +38,12 @@ struct Engine {
   const char* (*errstr)(int) = nullptr;
 
   Engine() {
-    // sqlite3_libversion is not one of ours: its address leads to the engine.
-    Dl_info info{};
-    void* lib = nullptr;
-    if (dladdr(reinterpret_cast<void*>(&sqlite3_libversion), &info) && info.dli_fname)
-      lib = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-    if (!lib) fail("library");
-    openV2 = reinterpret_cast<decltype(openV2)>(find(lib, "sqlite3_open_v2"));
-    open16 = reinterpret_cast<decltype(open16)>(find(lib, "sqlite3_open16"));
-    errmsg = reinterpret_cast<decltype(errmsg)>(find(lib, "sqlite3_errmsg"));
-    exec = reinterpret_cast<decltype(exec)>(find(lib, "sqlite3_exec"));
-    errstr = reinterpret_cast<decltype(errstr)>(find(lib, "sqlite3_errstr"));
-  }
-
-  static void* find(void* lib, const char* name) {
-    void* sym = dlsym(lib, name);
-    if (!sym) fail(name);
-    return sym;
-  }
-
-  [[noreturn]] static void fail(const char* what) {
-    std::fprintf(stderr, "libpmx: cannot reach the engine's %s\n", what);
-    std::abort();
+    const EngineLookup lib("libpmx", "library");
+    lib.find("sqlite3_open_v2", openV2);
+    lib.find("sqlite3_open16", open16);
+    lib.find("sqlite3_errmsg", errmsg);
+    lib.find("sqlite3_exec", exec);
+    lib.find("sqlite3_errstr", errstr);
   }
 };
 

@@ -2,6 +2,7 @@
 //   "-read" of a generated script in one transaction, and ".dump"/".dumpx"
 //   of a generated table. Prints each time (best of --repeat) and the ratios.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@ struct Options {
 
 const char kKey[] = "bench-stacja-klucz";
 
+double gChildCpu = 0;  // user + system seconds of the last child
+
 // Runs argv with stdin from `in` (or /dev/null) and stdout to `out` (or
 // /dev/null); returns the exit code.
 int run(const std::vector<std::string>& argv, const std::string& in = "", const std::string& out = "") {
@@ -42,25 +45,32 @@ int run(const std::vector<std::string>& argv, const std::string& in = "", const 
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  gChildCpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+              usage.ru_stime.tv_usec / 1e6;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+struct Time {
+  double wall = 1e30, cpu = 1e30;  // best of the runs, each
+};
+
+// One run of `body` after `prepare`, kept when it beats the best so far.
+// Wall time is what counts; on a loaded machine the processes' CPU time is
+// the steadier of the two, so both are reported.
 template <typename Prepare, typename Body>
-double best(int repeat, Prepare prepare, Body body) {
-  double bestSeconds = 1e30;
-  for (int r = 0; r < repeat; ++r) {
-    prepare();
-    auto start = std::chrono::steady_clock::now();
-    int code = body();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (code != 0) {
-      fprintf(stderr, "bench_shell: a measured command failed (exit %d)\n", code);
-      exit(1);
-    }
-    if (s < bestSeconds) bestSeconds = s;
+void measure(Time& t, Prepare prepare, Body body) {
+  prepare();
+  auto start = std::chrono::steady_clock::now();
+  int code = body();
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (code != 0) {
+    fprintf(stderr, "bench_shell: a measured command failed (exit %d)\n", code);
+    exit(1);
   }
-  return bestSeconds;
+  if (s < t.wall) t.wall = s;
+  if (gChildCpu < t.cpu) t.cpu = gChildCpu;
 }
 
 void writeText(const std::string& path, const std::string& text) {
@@ -108,12 +118,17 @@ int main(int argc, char** argv) {
   writeText(path("script.sql"), script);
   writeText(path("stock-read.txt"), "BEGIN;\n.read " + path("script.sql") + "\nCOMMIT;\n");
 
-  double ourRead = best(
-      o.repeat, [&] { fs::remove(path("read.db")); },
-      [&] { return run({o.kovash, "-key", kKey, "-read", "\"" + path("script.sql") + "\"", path("read.db")}); });
-  double stockRead = best(
-      o.repeat, [&] { fs::remove(path("read.sqlite")); },
-      [&] { return run({o.sqlite3, path("read.sqlite")}, path("stock-read.txt")); });
+  // Runs alternate between the two programs, so that a slow spell of the
+  // machine does not fall on one side only.
+  Time ourRead, stockRead;
+  for (int r = 0; r < o.repeat; ++r) {
+    measure(
+        ourRead, [&] { fs::remove(path("read.db")); },
+        [&] { return run({o.kovash, "-key", kKey, "-read", "\"" + path("script.sql") + "\"", path("read.db")}); });
+    measure(
+        stockRead, [&] { fs::remove(path("read.sqlite")); },
+        [&] { return run({o.sqlite3, path("read.sqlite")}, path("stock-read.txt")); });
+  }
 
   // Dumps of one table of `rows` rows.
   char fill[512];
@@ -132,20 +147,27 @@ int main(int argc, char** argv) {
     fs::remove(path("out.dmp"));
     fs::remove(path("stock.sql"));
   };
-  double ourDump = best(o.repeat, clearOutputs, [&] {
-    return run({o.kovash, "-key", kKey, "-dump", path("out.sql"), path("dump.db")});
-  });
-  double ourDumpx = best(o.repeat, clearOutputs, [&] {
-    return run({o.kovash, "-key", kKey, "-dumpx", path("out.dmp"), path("dump.db")});
-  });
-  double stockDump = best(o.repeat, clearOutputs, [&] { return run({o.sqlite3, path("dump.sqlite"), ".dump"}, "", path("stock.sql")); });
+  Time ourDump, ourDumpx, stockDump;
+  for (int r = 0; r < o.repeat; ++r) {
+    measure(ourDump, clearOutputs,
+            [&] { return run({o.kovash, "-key", kKey, "-dump", path("out.sql"), path("dump.db")}); });
+    measure(ourDumpx, clearOutputs,
+            [&] { return run({o.kovash, "-key", kKey, "-dumpx", path("out.dmp"), path("dump.db")}); });
+    measure(stockDump, clearOutputs,
+            [&] { return run({o.sqlite3, path("dump.sqlite"), ".dump"}, "", path("stock.sql")); });
+  }
 
-  printf("read  %ld statements: kovash %.3f s, sqlite3 %.3f s, ratio %.2f (target <= 1.20)\n", o.statements, ourRead,
-         stockRead, ourRead / stockRead);
-  printf("dump  %ld rows: kovash %.3f s, sqlite3 %.3f s, ratio %.2f (target <= 1.20)\n", o.rows, ourDump, stockDump,
-         ourDump / stockDump);
-  printf("dumpx %ld rows: kovash %.3f s, ratio to our dump %.2f (target <= 1.20)\n", o.rows, ourDumpx,
-         ourDumpx / ourDump);
+  auto line = [](const char* what, const char* base, Time a, Time b) {
+    printf("%-32s wall %.3f s vs %s %.3f s: ratio %.2f | cpu %.3f s vs %.3f s: ratio %.2f (target <= 1.20)\n", what,
+           a.wall, base, b.wall, a.wall / b.wall, a.cpu, b.cpu, a.cpu / b.cpu);
+  };
+  char what[64];
+  snprintf(what, sizeof what, "read %ld statements", o.statements);
+  line(what, "sqlite3", ourRead, stockRead);
+  snprintf(what, sizeof what, "dump %ld rows", o.rows);
+  line(what, "sqlite3", ourDump, stockDump);
+  snprintf(what, sizeof what, "dumpx %ld rows", o.rows);
+  line(what, "our dump", ourDumpx, ourDump);
   if (o.dir.empty()) fs::remove_all(dir);
   return 0;
 }

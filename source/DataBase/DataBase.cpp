@@ -12,6 +12,7 @@
 #include <string>
 
 #include "IO/QelPrintStream.h"
+#include "Util/TextOf.h"
 #include "platform/sleep.h"
 #include "platform/msgbox.h"
 #include "shell/shell.h"
@@ -42,7 +43,7 @@ const char kOtherSchemaQuery[] =
 // What a statement on an object without any connection reports.
 const int kNoConnectionCode = SQLITE_CANTOPEN;
 
-const char* textOf(const QelString& s) { return s.c_str() ? s.c_str() : ""; }
+using kova::textOf;
 
 // Logs a text as data: a '%' in it is an ordinary character.
 void logText(const char* text) { QelPrintStream::println("%s", text); }
@@ -156,6 +157,22 @@ char* buildRowQuery(sqlite3* db, const char* table) {
   query += quotedName;
   sqlite3_free(quotedName);
   return sqlite3_mprintf("%s", query.c_str());
+}
+
+// Prepares `sql`, lets `use` bind and step it, and finalizes it; starts over
+// while the schema changed under the statement. The finalize code is the result.
+template <typename Use>
+int runStatement(sqlite3* db, const char* sql, Use use) {
+  int rc;
+  do {
+    if (!db) return kNoConnectionCode;
+    sqlite3_stmt* statement = nullptr;
+    rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    if (rc != SQLITE_OK || !statement) break;
+    use(statement);
+    rc = sqlite3_finalize(statement);
+  } while (rc == SQLITE_SCHEMA);
+  return rc;
 }
 
 }  // namespace
@@ -317,44 +334,26 @@ QelString DataBase::insertSQL(QelString SQL) {
 
 int DataBase::insertBlob(QelString sql, ByteArray* byteBlob) {
   lock();
-  int rc;
-  do {
-    if (!db) {
-      rc = kNoConnectionCode;
-      break;
-    }
-    sqlite3_stmt* statement = nullptr;
-    rc = sqlite3_prepare_v2(db, textOf(sql), -1, &statement, nullptr);
-    if (rc != SQLITE_OK || !statement) break;
+  int rc = runStatement(db, textOf(sql), [byteBlob](sqlite3_stmt* statement) {
     int length = byteBlob ? byteBlob->getLength() : 0;
     const void* bytes = length > 0 ? byteBlob->getArray(0) : nullptr;
     sqlite3_bind_blob(statement, 1, bytes, length, SQLITE_STATIC);
     sqlite3_step(statement);
-    rc = sqlite3_finalize(statement);
-  } while (rc == SQLITE_SCHEMA);
+  });
   unlock();
   return rc;
 }
 
 int DataBase::getBlob(QelString sql, ByteArray* byteBlob) {
   lock();
-  int rc;
-  do {
-    if (!db) {
-      rc = kNoConnectionCode;
-      break;
-    }
-    sqlite3_stmt* statement = nullptr;
-    rc = sqlite3_prepare_v2(db, textOf(sql), -1, &statement, nullptr);
-    if (rc != SQLITE_OK || !statement) break;
+  int rc = runStatement(db, textOf(sql), [byteBlob](sqlite3_stmt* statement) {
     if (sqlite3_step(statement) == SQLITE_ROW) {
       const void* bytes = sqlite3_column_blob(statement, 0);
       int length = sqlite3_column_bytes(statement, 0);
       byteBlob->setLength(length);
       if (length > 0 && bytes) memcpy(byteBlob->getArray(0), bytes, static_cast<size_t>(length));
     }
-    rc = sqlite3_finalize(statement);
-  } while (rc == SQLITE_SCHEMA);
+  });
   unlock();
   return rc;
 }

@@ -34,26 +34,37 @@ int MyRijndael::getKeyLen(Rijndael::KeyLength len) {
   return RE_UNSUPPORTED_KEY_LENGTH;
 }
 
+bool MyRijndael::forwardSchedule() {
+  // The forward schedule starts with the key itself and the rest follows from
+  // it, so a valid Encrypt schedule that starts with our key is ours: the
+  // logger then skips one key expansion per record.
+  const int n = getKeyLen(keyLength);
+  if (n > 0 && m_state == Valid && m_direction == Encrypt &&
+      m_uRounds == static_cast<uint32_t>(n / 4 + 6) && std::memcmp(m_expandedKey, key, static_cast<size_t>(n)) == 0)
+    return true;
+  return init(CBC, Encrypt, key, keyLength, nullptr) == 0;
+}
+
 void MyRijndael::encode(char* block, int startIndex, int count) {
   if (!block || count <= 0) return;
-  if (init(CBC, Encrypt, key, keyLength, nullptr) != 0) return;
+  if (!forwardSchedule()) return;  // bad key length: leave the data alone
   unsigned char* p = reinterpret_cast<unsigned char*>(block) + startIndex;
+  // The tail's feedback is the last cipher block, or AES of a zero block
+  // when the range holds no whole block.
   unsigned char feedback[16] = {};
-  encrypt(feedback, feedback);
+  if (count < 16) encrypt(feedback, feedback);
   int left = count;
-  for (; left >= 16; left -= 16, p += 16) {
-    encrypt(p, p);
-    std::memcpy(feedback, p, 16);
-  }
+  for (; left >= 16; left -= 16, p += 16) encrypt(p, p);
+  if (left && count >= 16) std::memcpy(feedback, p - 16, 16);
   for (int i = 0; i < left; ++i) p[i] ^= feedback[i];
 }
 
 void MyRijndael::decode(char* block, int startIndex, int count) {
   if (!block || count <= 0) return;
-  if (init(CBC, Encrypt, key, keyLength, nullptr) != 0) return;
+  if (!forwardSchedule()) return;
   unsigned char* p = reinterpret_cast<unsigned char*>(block) + startIndex;
   unsigned char feedback[16] = {};
-  encrypt(feedback, feedback);
+  if (count < 16) encrypt(feedback, feedback);
   // One expansion serves both: the forward schedule made the feedback block,
   // its conversion decrypts the blocks.
   keyEncToDec();

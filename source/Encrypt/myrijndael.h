@@ -34,6 +34,9 @@ class KOVA_API MyRijndael : public Rijndael {
 
  private:
   void prepareKey(const char* text, int length, Rijndael::KeyLength len);
+  // Makes sure the base holds the forward schedule of `key`; false when the
+  // key length is not one of the three.
+  bool forwardSchedule();
 
   Rijndael::KeyLength keyLength;
   unsigned char key[32];

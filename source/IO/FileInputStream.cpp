@@ -5,11 +5,12 @@
 #include "Encrypt/myrijndael.h"
 #include "Exception/FileNotFoundException.h"
 #include "IO/cfile.h"
+#include "Util/TextOf.h"
 
 FileInputStream::FileInputStream() : owned(nullptr) {}
 
 FileInputStream::FileInputStream(QelString fileName, int /*mode*/) : owned(nullptr) {
-  std::FILE* f = std::fopen(fileName.c_str() ? fileName.c_str() : "", "rb");
+  std::FILE* f = std::fopen(kova::textOf(fileName), "rb");
   if (!f) throw FileNotFoundException(QelString(fileName));
   int size = CFile::sizeFile(fileName.c_str());
   ByteArray* array = new ByteArray(size + 1);

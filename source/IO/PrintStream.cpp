@@ -10,6 +10,7 @@
 
 #include "Util/ByteArray.h"
 #include "Util/Date.h"
+#include "Util/TextOf.h"
 #include "platform/mutex.h"
 
 int PrintStream::CONSOLE = 1;
@@ -51,7 +52,7 @@ void PrintStream::print(QelString format, ...) {
   char text[kTextLimit];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format.c_str() ? format.c_str() : "", ap);
+  std::vsnprintf(text, sizeof text, kova::textOf(format), ap);
   va_end(ap);
   if ((config & CONSOLE) == CONSOLE) std::fputs(text, stdout);
 }
@@ -60,7 +61,7 @@ void PrintStream::println(QelString format, ...) {
   char text[kTextLimit + 1];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, kTextLimit, format.c_str() ? format.c_str() : "", ap);
+  std::vsnprintf(text, kTextLimit, kova::textOf(format), ap);
   va_end(ap);
   if ((config & CONSOLE) == CONSOLE) {
     size_t n = std::strlen(text);
@@ -86,13 +87,13 @@ void PrintStream::trace(const char* file, const char* fun) {
 
 void PrintStream::toLogFile(char* temp, bool line) {
   Locked lock;
-  std::FILE* f = std::fopen(fileName.c_str() ? fileName.c_str() : "", "ab");
+  std::FILE* f = std::fopen(kova::textOf(fileName), "ab");
   if (!f) return;
   if (fileSize(f) > kSizeCap) {
     std::fclose(f);
     // The old file stays; this object writes to the dated one from now on.
     QelString stamp = Date(QelString("now")).toString(0);
-    fileName = QelString::format("%s_%s", fileName.c_str() ? fileName.c_str() : "", stamp.c_str());
+    fileName = QelString::format("%s_%s", kova::textOf(fileName), stamp.c_str());
     f = std::fopen(fileName.c_str(), "wb");
     if (!f) return;
   }
@@ -106,7 +107,7 @@ void PrintStream::toLogFile(char* temp, int len, bool line) {
   if (len < 0) return;
   if (!temp) len = 0;
   Locked lock;
-  std::FILE* f = std::fopen(fileName.c_str() ? fileName.c_str() : "", "ab");
+  std::FILE* f = std::fopen(kova::textOf(fileName), "ab");
   if (!f) return;
   // Text mode as the station's platform writes it: each line feed is CR LF.
   std::vector<char> out;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Encrypt/myrijndael.h"
+#include "Util/TextOf.h"
 #include "platform/mutex.h"
 #include "platform/settings.h"
 
@@ -58,7 +59,7 @@ struct UnloadSentinel {
 } gSentinel;
 }  // namespace
 
-QelPrintStream::QelPrintStream(QelString s) { println("%s", s.c_str() ? s.c_str() : ""); }
+QelPrintStream::QelPrintStream(QelString s) { println("%s", kova::textOf(s)); }
 
 QelPrintStream::~QelPrintStream() {}
 
@@ -66,7 +67,7 @@ void QelPrintStream::print(QelString format, ...) {
   char text[kTextLimit];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format.c_str() ? format.c_str() : "", ap);
+  std::vsnprintf(text, sizeof text, kova::textOf(format), ap);
   va_end(ap);
   Locked lock;
   toStdout(text, std::strlen(text));
@@ -77,13 +78,14 @@ void QelPrintStream::println(QelString format, ...) {
   char text[kTextLimit + 1];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, kTextLimit, format.c_str() ? format.c_str() : "", ap);
+  std::vsnprintf(text, kTextLimit, kova::textOf(format), ap);
   va_end(ap);
   Locked lock;
   size_t n = std::strlen(text);
-  toLogFile(text, true);  // works on its own copy
   text[n] = '\n';
   toStdout(text, n + 1);
+  text[n] = '\0';
+  toLogFile(text, true);
 }
 
 void QelPrintStream::sprint(QelString format) {
@@ -122,7 +124,7 @@ void QelPrintStream::toLogFile(char* temp, bool line) {
     cipher = &*early;
   } else if (!gUnloading) {
     std::string key = logKeySetting();
-    if (key != (keyString.c_str() ? keyString.c_str() : "")) {
+    if (key != kova::textOf(keyString)) {
       keyString = QelString(key.c_str());
       *enigma = MyRijndael(keyString, Rijndael::Key32Bytes);
     }

@@ -10,6 +10,7 @@
 #include "Exception/CException.h"
 #include "IO/DataInputStream.h"
 #include "IO/logseam.h"
+#include "Util/TextOf.h"
 #include "platform/codepage.h"
 #include "platform/settings.h"
 
@@ -80,7 +81,7 @@ void CFile::decodeFile() {
 }
 
 ByteArray* CFile::decodeFile(QelString fileName, QelString keyString) {
-  const char* path = fileName.c_str() ? fileName.c_str() : "";
+  const char* path = kova::textOf(fileName);
   ByteArray* data = readBytes(path, sizeFile(path));
   decrypt(data, keyString);
   return data;
@@ -109,7 +110,7 @@ QelString CFile::getLine(int index) { return getText(index); }
 
 std::string CFile::GetLine(int index) {
   QelString text = getText(index);
-  return std::string(text.c_str() ? text.c_str() : "", static_cast<size_t>(text.length()));
+  return std::string(kova::textOf(text), static_cast<size_t>(text.length()));
 }
 
 QelString CFile::parseLanguage(QelString line) {
@@ -138,7 +139,7 @@ int CFile::getCharset(const char* zLine) {
 }
 
 int CFile::getCharsetFile(QelString fileName) {
-  std::FILE* f = std::fopen(fileName.c_str() ? fileName.c_str() : "", "rb");
+  std::FILE* f = std::fopen(kova::textOf(fileName), "rb");
   if (!f) return 0;
   char head[4] = {0, 0, 0, 0};
   size_t got = std::fread(head, 1, 3, f);

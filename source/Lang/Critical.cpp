@@ -5,6 +5,7 @@
 
 #include "IO/PrintStream.h"
 #include "IO/logseam.h"
+#include "Util/TextOf.h"
 #include "platform/msgbox.h"
 #include "platform/mutex.h"
 #include "platform/settings.h"
@@ -31,10 +32,10 @@ QelString readLabel(const QelString& name) {
   return copy;
 }
 
-const char* text(const QelString& s) { return s.c_str() ? s.c_str() : ""; }
+using kova::textOf;
 
 void logEvent(const char* format, const QelString& name) {
-  kova::logLine(QelString::format(format, text(readLabel(name))).c_str());
+  kova::logLine(QelString::format(format, textOf(readLabel(name))).c_str());
 }
 
 }  // namespace
@@ -67,7 +68,7 @@ void Critical::lock() {
     QelString box = QelString::format(
         "Program dziala poprawnie\n prosze opisac sytuacje w jakiej pojawil sie ten komunikat \n pod adresem "
         "%s\nname: %s",
-        contact.c_str(), text(readLabel(name)));
+        contact.c_str(), textOf(readLabel(name)));
     // Without a user the sink answers at once and the wait simply starts again.
     kova::messageBox(box.c_str(), "Blokada", kMbOk | kMbIconError);
   }

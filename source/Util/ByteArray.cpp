@@ -123,7 +123,8 @@ void ByteArray::setInteger(int integer, int beginIndex, int endIndex) {
   const int low = beginIndex < endIndex ? beginIndex : endIndex;
   const int high = beginIndex < endIndex ? endIndex : beginIndex;
   const int64_t wide = integer;
-  for (int pos = high - 1, k = 0; pos >= low; --pos, ++k) {
+  // Wide positions: high - 1 must not overflow when both indexes are INT_MIN.
+  for (int64_t pos = static_cast<int64_t>(high) - 1, k = 0; pos >= low; --pos, ++k) {
     const int shift = 8 * k < 63 ? 8 * k : 63;
     byteArray[pos] = static_cast<unsigned char>((wide >> shift) & 0xFF);
   }
@@ -135,7 +136,10 @@ QelString ByteArray::getString(int beginIndex, int endIndex) const {
   if (beginIndex < 0) throw StringIndexOutOfBoundsException(kFile, kLineBeginNegative, beginIndex);
   if (endIndex > length) throw StringIndexOutOfBoundsException(kFile, kLineEndPastArray, endIndex);
   if (beginIndex > endIndex)
-    throw StringIndexOutOfBoundsException(kFile, kLineBeginPastEnd, endIndex - beginIndex);
+    // 32-bit wrap-around, as the station's compiler gives it, rather than an overflow.
+    throw StringIndexOutOfBoundsException(
+        kFile, kLineBeginPastEnd,
+        static_cast<int32_t>(static_cast<uint32_t>(endIndex) - static_cast<uint32_t>(beginIndex)));
   if (beginIndex == endIndex) return QelString("");
   const char* begin = reinterpret_cast<const char*>(byteArray) + beginIndex;
   const size_t n = strnlen(begin, static_cast<size_t>(endIndex - beginIndex));

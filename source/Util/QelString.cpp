@@ -200,7 +200,10 @@ QelString QelString::substring(int beginIndex, int endIndex) const {
   if (beginIndex < 0) throw StringIndexOutOfBoundsException(kFile, kLineBeginNegative, beginIndex);
   if (endIndex > len) throw StringIndexOutOfBoundsException(kFile, kLineEndPastText, endIndex);
   if (beginIndex > endIndex)
-    throw StringIndexOutOfBoundsException(kFile, kLineBeginPastEnd, endIndex - beginIndex);
+    // 32-bit wrap-around, as the station's compiler gives it, rather than an overflow.
+    throw StringIndexOutOfBoundsException(
+        kFile, kLineBeginPastEnd,
+        static_cast<int32_t>(static_cast<uint32_t>(endIndex) - static_cast<uint32_t>(beginIndex)));
   QelString r;
   r.assignText(textOf(string) + beginIndex, endIndex - beginIndex);
   return r;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -205,6 +206,14 @@ TEST_F(DateTest, NoDateAndTheLimitsOfThe32BitCount) {
   EXPECT_EQ(str(negative.toString(0)), kZero);
   EXPECT_EQ(negative.getDayWeek(), 0);
   EXPECT_EQ(str(negative.toString(6)), "0 00:00:00");
+
+  // Setters store any value; the bottom of the int range has no calendar time.
+  Date far(2010, 8, 10, 0, 0, 0);
+  far.setYear(INT32_MIN);
+  EXPECT_EQ(far.makeTime(), -1);
+  far.setYear(2010);
+  far.setMonth(INT32_MIN);
+  EXPECT_EQ(far.makeTime(), -1);
 }
 
 TEST_F(DateTest, SettersLeaveTheCalendarTimeUntilRecomputed) {

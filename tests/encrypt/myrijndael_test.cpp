@@ -127,6 +127,16 @@ TEST(MyRijndael, DefaultKeyIsZeroAndABadKeyLengthLeavesDataAlone) {
   EXPECT_EQ(encode(bad, plain, 0, 20), plain);
   EXPECT_EQ(decode(bad, plain, 0, 20), plain);
 
+  // Whatever a caller did to the base in between, encode uses the object's key.
+  MyRijndael fresh(QelString(kKeyText), Rijndael::Key32Bytes), reused(QelString(kKeyText), Rijndael::Key32Bytes);
+  const std::string want = encode(fresh, plain, 0, 20);
+  EXPECT_EQ(encode(reused, plain, 0, 20), want);
+  const std::string other(32, 'o');
+  ASSERT_EQ(reused.init(Rijndael::ECB, Rijndael::Encrypt, u(other), Rijndael::Key32Bytes, nullptr), 0);
+  EXPECT_EQ(encode(reused, plain, 0, 20), want);
+  ASSERT_EQ(reused.init(Rijndael::ECB, Rijndael::Encrypt, u(other), Rijndael::Key16Bytes, nullptr), 0);
+  EXPECT_EQ(encode(reused, plain, 0, 20), want);
+
   // A working object does nothing for a count of 0 or less.
   MyRijndael c(QelString(kKeyText), Rijndael::Key32Bytes);
   EXPECT_EQ(encode(c, plain, 0, 0), plain);

@@ -11,6 +11,9 @@
 #include <map>
 #include <stdexcept>
 
+#include "sync/log.h"
+#include "test_util.h"
+
 namespace pmxtest {
 
 namespace {
@@ -313,6 +316,22 @@ void Station::update(const std::string& table, const Row& set, const std::string
 void Station::remove(const std::string& table, const std::string& keyColumn, const std::string& key) {
   record(table, "DELETE", "DELETE FROM " + table + " WHERE " + keyColumn + "=?", {Value::text(key)},
          "DELETE FROM " + table + " WHERE " + keyColumn + "=" + sqlQuote(key), nullptr);
+}
+
+Log::Log() : path(kovatest::tempDir() + "/pmx.log") {
+  pmx::openLog(path.c_str());
+  loglevel = 0;
+}
+
+Log::~Log() { pmx::closeLog(); }
+
+std::string Log::text() { return kovatest::readFile(path); }
+
+int Log::count(const std::string& needle) {
+  std::string t = text();
+  int n = 0;
+  for (size_t at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1)) ++n;
+  return n;
 }
 
 }  // namespace pmxtest

@@ -101,4 +101,16 @@ std::string mysqlEscape(const std::string& s);
 // Every byte value, repeated to `size` bytes.
 std::string allBytes(size_t size);
 
+// The library log, opened on a file of the test's folder for the test's
+// lifetime, at the quietest level.
+struct Log {
+  std::string path;
+  Log();
+  ~Log();
+  Log(const Log&) = delete;
+  Log& operator=(const Log&) = delete;
+  std::string text();
+  int count(const std::string& needle);  // occurrences of `needle` in the log
+};
+
 }  // namespace pmxtest

@@ -18,26 +18,11 @@
 #include "sync/log.h"
 #include "test_util.h"
 
+using pmxtest::Log;
 using pmxtest::Station;
 using pmxtest::Value;
 
 namespace {
-
-struct Log {
-  std::string path = kovatest::tempDir() + "/pmx.log";
-  Log() {
-    pmx::openLog(path.c_str());
-    loglevel = 0;
-  }
-  ~Log() { pmx::closeLog(); }
-  std::string text() { return kovatest::readFile(path); }
-  int count(const std::string& needle) {
-    std::string t = text();
-    int n = 0;
-    for (size_t at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1)) ++n;
-    return n;
-  }
-};
 
 struct Queue {
   SyncStruct q{};

@@ -21,28 +21,13 @@
 #include "test_util.h"
 
 using pmxtest::Client;
+using pmxtest::Log;
 using pmxtest::MirrorDb;
 using pmxtest::Server;
 using pmxtest::Station;
 using pmxtest::Value;
 
 namespace {
-
-struct Log {
-  std::string path = kovatest::tempDir() + "/pmx.log";
-  Log() {
-    pmx::openLog(path.c_str());
-    loglevel = 0;
-  }
-  ~Log() { pmx::closeLog(); }
-  std::string text() { return kovatest::readFile(path); }
-  int count(const std::string& needle) {
-    std::string t = text();
-    int n = 0;
-    for (size_t at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1)) ++n;
-    return n;
-  }
-};
 
 // One worker's pair of connections on a mirror database of its own.
 struct Worker {

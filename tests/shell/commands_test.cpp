@@ -106,6 +106,7 @@ TEST(ShellCommands, TableOfCommands) {
        "non-null separator required for import\ncannot open file: none\nError: no such table: nope\n"},
       {"timeout and bail", ".timeout 50\n.bail on\n", "", ""},
       {"quit", ".q\nSELECT 1;\n", "", ""},
+      {"shellstatic outside the commands", "SELECT shellstatic() IS NULL;\n", "1\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

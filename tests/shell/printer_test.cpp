@@ -20,6 +20,8 @@ TEST(ShellPrinter, OutputModes) {
       {"line", ".mode line\n.nullvalue NIL\nSELECT 1 AS a, 'xyz' AS longname UNION ALL SELECT 2, NULL;\n",
        "       a = 1\nlongname = xyz\n\n       a = 2\nlongname = NIL\n"},
       {"line, short names", ".mode lines\nSELECT 1 AS a;\n", "    a = 1\n"},
+      {"line, an empty result does not count as a row",
+       "PRAGMA empty_result_callbacks=ON;\n.mode line\nSELECT 1 AS a WHERE 0; SELECT 2 AS a;\n", "    a = 2\n"},
       {"column, automatic widths",
        ".mode column\n.header on\nSELECT 'abc' AS a, 'a very long value here' AS b UNION ALL "
        "SELECT 'longer than ten chars', 'z';\n",

@@ -158,3 +158,18 @@ TEST(ShellReader, ImportInsideAScript) {
   EXPECT_EQ(alone.result, 0);
   EXPECT_EQ(shell({"nic", "-key", kKey, "st.db", "SELECT count(*) FROM u"}).out, "2\n");
 }
+
+TEST(ShellReader, FailedCommitIsAFailure) {
+  // Deferred foreign keys are checked at COMMIT: a script that cannot be
+  // committed was not applied and must not report success.
+  kovatest::writeFile(kovatest::tempDir() + "/.sqliterc", "PRAGMA foreign_keys=ON;\n");
+  ShellRun r = readScript(
+      "CREATE TABLE p(id INTEGER PRIMARY KEY);\n"
+      "CREATE TABLE c(pid REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);\n"
+      "INSERT INTO c VALUES(5);\n");
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(r.err, "Error: FOREIGN KEY constraint failed\n");
+  EXPECT_EQ(r.out.substr(r.out.size() - 23), "Liczba bledow :0\nret 1\n");
+  // (the start-up script's own count comes first)
+  EXPECT_EQ(shell({"nic", "-key", kKey, "st.db", "SELECT count(*) FROM sqlite_master"}).out, "Liczba bledow :0\n0\n");
+}

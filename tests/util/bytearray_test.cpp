@@ -134,6 +134,8 @@ TEST(ByteArray, SetIntegerIsAlwaysBigEndian) {
       // Past the fourth byte come the sign bytes.
       {-2, 0, 6, 6, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}},
       {0x01020304, 6, 0, 6, {0x00, 0x00, 0x01, 0x02, 0x03, 0x04}},
+      // Equal indexes write nothing, down to the bottom of the int range.
+      {5, INT_MIN, INT_MIN, 2, {0x00, 0x00}},
   };
   for (const auto& c : cases) {
     ByteArray a(c.size);
@@ -158,7 +160,8 @@ TEST(ByteArray, GetStringRanges) {
   EXPECT_EQ(str(ByteArray().getString()), "");
   const struct {
     int begin, end, line, index;
-  } fails[] = {{-1, 2, 202, -1}, {0, 4, 205, 4}, {2, 1, 208, -1}, {-1, 9, 202, -1}, {3, 0, 208, -3}};
+  } fails[] = {{-1, 2, 202, -1}, {0, 4, 205, 4}, {2, 1, 208, -1}, {-1, 9, 202, -1}, {3, 0, 208, -3},
+             {1, INT_MIN, 208, INT_MAX}};  // the index wraps around in 32 bits
   for (const auto& f : fails) {
     auto t = attempt([&] { a.getString(f.begin, f.end); });
     ASSERT_TRUE(t.thrown);

@@ -118,6 +118,8 @@ TEST(QelString, Substring) {
       {0, 3, "abc", 0, 0}, {3, -1, "", 0, 0},   {1, 1, "", 0, 0},     {1, -1, "bc", 0, 0},
       {-1, 2, "", 153, -1}, {0, 4, "", 156, 4}, {4, -1, "", 159, -1}, {2, 1, "", 159, -1},
       {-1, 9, "", 153, -1}, {5, 9, "", 156, 9},
+      // The reported index wraps around in 32 bits.
+      {2, INT32_MIN, "", 159, INT32_MAX - 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.begin) + "," + std::to_string(c.end));

@@ -1,0 +1,16 @@
+// The schema upgrade driver: from the version recorded in config up to "1.3".
+#pragma once
+
+#include "Util/QelString.h"
+#include "platform/export.h"
+
+// Upgrades "<folder>/KOVA.db" (opened with `key`) step by step, stopping at
+// the first step that fails; `workFolder` takes the rebuild's dump files and
+// `flag` is handed on to steps 4 and 6. 1 when config has no version row,
+// else 0 (also after a failed step: getVersion tells the version reached).
+KOVA_API int patcher_(QelString folder, QelString workFolder, QelString key, bool flag);
+
+extern "C" {
+// patcher_ for 8-bit texts; only the lowest byte of `flag` is read.
+KOVA_API int patcher(char* folder, char* workFolder, char* key, int flag);
+}

@@ -1,0 +1,86 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace kova::files {
+
+FILE* openPrivate(const char* path) {
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  if (fchmod(fd, 0600) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, "wb");
+  if (!f) ::close(fd);
+  return f;
+}
+
+bool replace(const char* from, const char* to) {
+  if (::rename(from, to) != 0) return false;
+  std::string folder(to);
+  size_t slash = folder.find_last_of('/');
+  folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  return true;
+}
+
+namespace {
+
+bool allDigits(const char* s) {
+  if (!*s) return false;
+  for (; *s; ++s)
+    if (*s < '0' || *s > '9') return false;
+  return true;
+}
+
+// Whether any descriptor of process `pid` refers to the file (dev, ino).
+bool processHolds(const std::string& pid, dev_t dev, ino_t ino) {
+  std::string fdDir = "/proc/" + pid + "/fd";
+  DIR* d = opendir(fdDir.c_str());
+  if (!d) return false;  // gone, or not ours to look at
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    if (!allDigits(e->d_name)) continue;
+    struct stat st;
+    if (stat((fdDir + "/" + e->d_name).c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) {
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+}  // namespace
+
+bool openedElsewhere(const char* path) {
+  struct stat target;
+  if (stat(path, &target) != 0) return false;
+  DIR* proc = opendir("/proc");
+  if (!proc) return false;
+  std::string self = std::to_string(getpid());
+  bool found = false;
+  while (dirent* e = readdir(proc)) {
+    if (!allDigits(e->d_name) || self == e->d_name) continue;
+    if (processHolds(e->d_name, target.st_dev, target.st_ino)) {
+      found = true;
+      break;
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+}  // namespace kova::files

@@ -1,0 +1,23 @@
+// File operations the rest of the library needs beyond the C runtime: files
+// only their owner may read, an atomic replace that survives a power cut, and
+// whether some other process holds a file open.
+#pragma once
+
+#include <cstdio>
+
+namespace kova::files {
+
+// Creates or empties `path` for binary writing with the permission bits 0600
+// (also when it existed with others). Null when it cannot be opened.
+FILE* openPrivate(const char* path);
+
+// Renames `from` over `to` in one step and syncs the folder of `to` so the
+// new name is on disk. False when the rename failed (`to` is then unchanged).
+bool replace(const char* from, const char* to);
+
+// True when a process other than this one has `path` open (as far as the
+// system lets us look). Since a removal or rename never fails here because a
+// file is open, this is how a user of the file is noticed.
+bool openedElsewhere(const char* path);
+
+}  // namespace kova::files

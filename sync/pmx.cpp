@@ -1,0 +1,202 @@
+#include "sync/pmx.h"
+
+#include <mysql.h>
+#include <sqlite3.h>
+
+#include <cstring>
+
+#include "platform/msgbox.h"
+#include "platform/settings.h"
+#include "platform/sleep.h"
+#include "sync/common.h"
+#include "sync/ftr.h"
+#include "sync/guisql.h"
+#include "sync/kovasql.h"
+#include "sync/log.h"
+
+char KovaSerial[256] = {0};
+char MySqlSerial[256] = {0};
+
+namespace {
+
+// What the mirror's DumpInfo holds when its version or serial cannot be read.
+enum class Probe { Value, Empty, Missing, Failed };
+
+// Only a missing table (1146) or a table without a usable value may be
+// written over; anything else (a lost connection, another error) is a failure.
+Probe probe(MYSQL* c, const char* query) {
+  if (mysql_query(c, query) != 0) return mysql_errno(c) == 1146 ? Probe::Missing : Probe::Failed;
+  MYSQL_RES* r = mysql_store_result(c);
+  if (!r) return Probe::Failed;
+  Probe p = Probe::Empty;
+  if (MYSQL_ROW row = mysql_fetch_row(r))
+    if (row[0] && row[0][0]) p = Probe::Value;
+  mysql_free_result(r);
+  return p;
+}
+
+bool samePosition(const StartPosition& a, const StartPosition& b) { return a.ID == b.ID && a.Time == b.Time; }
+
+}  // namespace
+
+uint32_t PmxVersion(void) { return DLL_VERSION; }
+
+uint32_t KovaPipe(void* param) {
+  params_t* params = static_cast<params_t*>(param);
+  if (!params) return static_cast<uint32_t>(kPipeNoLog);
+  char path[sizeof params->home + 1];
+  std::memcpy(path, params->home, sizeof params->home);
+  path[sizeof params->home] = 0;
+  if (!pmx::openLog(path)) {
+    char text[sizeof path + 64];
+    std::snprintf(text, sizeof text, "Can't create log file: %s.", path);
+    kova::messageBox(text, "ERROR - Can't start Kova-View", kMbOk);
+    return static_cast<uint32_t>(kPipeNoLog);
+  }
+  dprintf("Stand alone compilation. %d\n", DLL_VERSION);
+
+  HANDLE mutex = nullptr;
+  sqlite3* station = nullptr;
+  MYSQL mysql;
+  std::memset(&mysql, 0, sizeof mysql);
+  bool mysqlOpen = false;
+  SyncStruct queue{};
+
+  // Every exit releases what was taken; the orderly stop says so first.
+  auto finish = [&](int32_t code) {
+    if (code == kPipeStopped) aprintf("Wyjscie.\n");
+    while (SQL_element* e = ssPopDown(&queue)) ssDestroy(e);
+    if (station) KovaDisconnect(station);
+    if (mysqlOpen) MySqlDisconnect(&mysql);
+    gMutex = nullptr;
+    pmx::closeMutex(&mutex);
+    pmx::closeLog();
+    return static_cast<uint32_t>(code);
+  };
+
+  if (Initialize(params, &mutex) != 0) {
+    eprintf("Blad inicjalizacji.\n");
+    return finish(kPipeNoMutex);
+  }
+  loglevel = params->logLevel;
+  aprintf("GUISQL: %d\n", GUI_SQL_VERSION);
+  aprintf("KOVASQL: od %d do %d\n", MIN_KOVA_VERSION, MAX_KOVA_VERSION);
+  aprintf("LOG_LEVEL: %d\n", loglevel);
+  aprintf("KOVASQL: %s\n", std::string(params->sqlite_plik, strnlen(params->sqlite_plik, sizeof params->sqlite_plik)).c_str());
+  gMutex = &mutex;
+
+  if (!KovaConnect(params, &station)) {
+    station = nullptr;
+    return finish(kPipeNoStation);
+  }
+  mysqlOpen = true;
+  while (!MySqlConnect(params, &mysql)) {
+    eprintf("Error. Nie mozna polaczyc sie z serwerem MySQL\nSleep 20s\n");
+    kova::sleepMilliseconds(static_cast<int>(kova::settings::getInt(kova::settings::Id::PmxMysqlRetryMs)));
+  }
+
+  int kovaVersion = 0;
+  if (!KovaGetDBVersion(station, &kovaVersion)) {
+    eprintf("Error. Nie mo\xBFna odczytac wersji KovaSql\n");
+    return finish(kPipeStopped);
+  }
+  dprintf("KovaVersion: %d\n", kovaVersion);
+  if (kovaVersion < MIN_KOVA_VERSION || kovaVersion > MAX_KOVA_VERSION) {
+    eprintf("Error libpmx.dll. Rozszerzenie KovaView nie jest w stanie wsp\xF3lpracowac z ta wersja kovaa.\n");
+    kova::messageBox("Incompatible KovaView Extension", "ERROR", kMbOk);
+    return finish(kPipeStopped);
+  }
+  // An empty serial would match an empty mirror serial and ask for the
+  // initialisation at every start.
+  KovaSerial[0] = 0;
+  if (!KovaGetSerial(station, KovaSerial) || !KovaSerial[0]) {
+    eprintf("Error. Brak numeru seryjnego kovasql\n");
+    return finish(kPipeStopped);
+  }
+
+  int guiVersion = 0;
+  if (!MySqlGetDBVersion(&mysql, &guiVersion)) {
+    Probe p = probe(&mysql, "select dbVersion from DumpInfo");
+    if (p != Probe::Missing && p != Probe::Empty) return finish(kPipeStopped);
+    eprintf("Error. Przestarzala wersja guisql - aktualizacja\n");
+    if (!MySqlCreateDumpInfo(&mysql) || !MySqlSetSerial(&mysql, KovaSerial) ||
+        !MySqlSetDBVersion(&mysql, GUI_SQL_VERSION))
+      return finish(kPipeStopped);
+    guiVersion = -1;
+  }
+  dprintf("MySQLversion: %d\n", guiVersion);
+  if (guiVersion != GUI_SQL_VERSION) {
+    dprintf("Warning: Wymagana aktualizacja guisql. Obecna wersja: %d\n", guiVersion);
+    if (!FTR_RestructuryzeHoldTables(&mysql, station)) return finish(kPipeStopped);
+    if (guiVersion == -1 && !MySqlSetSerial(&mysql, KovaSerial)) return finish(kPipeStopped);
+    if (!MySqlSetDBVersion(&mysql, GUI_SQL_VERSION)) return finish(kPipeStopped);
+    guiVersion = GUI_SQL_VERSION;
+  }
+  dprintf("GUI version: %d\n", guiVersion);
+
+  MySqlSerial[0] = 0;
+  bool emptySerial = false;
+  if (MySqlGetSerial(&mysql, MySqlSerial)) {
+    emptySerial = !MySqlSerial[0];
+  } else {
+    Probe p = probe(&mysql, "select dbSerial from DumpInfo");
+    if (p != Probe::Empty) return finish(kPipeStopped);  // not read: nothing is written over
+    emptySerial = true;
+  }
+  if (emptySerial) {
+    dprintf("Warning: Brak numeru seryjnego. Pierwsze uruchomienie\n");
+    int answer = kova::messageBox(
+        "Kova-View jest nie zainicjowane.\nCzy zainicjowac? (Je\xBF" "eli w bazie byly jakies dane to zostana usuniete)",
+        "Potwierdzenie", kMbYesNo | kMbIconQuestion);
+    if (answer != kIdYes) return finish(kPipeStopped);
+    if (!MySqlSetSerial(&mysql, KovaSerial) || !MySqlGetSerial(&mysql, MySqlSerial) || !FTR_ClearHolded(&mysql) ||
+        !MySqlClearImportStatus(&mysql))
+      return finish(kPipeStopped);
+  }
+  dprintf("GUISERIAL: OBTAINED: \n%s\n%s\n", MySqlSerial, KovaSerial);
+  if (std::strncmp(MySqlSerial, KovaSerial, 128) != 0) {
+    eprintf("Error. Bazy danych sa z innych instancji\n");
+    return finish(kPipeStopped);
+  }
+
+  StartPosition current{0, 0}, stationPos{0, 0}, dumpPoint{0, 0};
+  int got = MySqlGetStart(&mysql, &current);
+  if (got == FIRST_TIME_RUN) {
+    if (!KovaGetDumpTime(station, &dumpPoint)) return finish(kPipeNoDumpPoint);
+    if (!SynchronizeFTR(station, &mysql, &dumpPoint)) {
+      eprintf("Synchronizacja przy pierwszym uruchomieniu nie powiodla sie.\n");
+      return finish(kPipeSyncFailed);
+    }
+  } else if (got == 0) {
+    return finish(kPipeNoPosition);
+  }
+  if (!KovaGetStart(station, &stationPos) || !MySqlGetStart(&mysql, &current)) return finish(kPipeNoStart);
+  if (!samePosition(stationPos, current)) {
+    eprintf("Warning 2: Mozliwe zgubione rekordy pomiedzy Mysql i Kovasql: %ld, %ld\n", static_cast<long>(stationPos.ID),
+            static_cast<long>(current.ID));
+    if (!KovaGetDumpTime(station, &dumpPoint)) return finish(kPipeNoDumpPoint);
+    if (!SynchronizeFTR(station, &mysql, &dumpPoint)) {
+      eprintf("Ponowna synchronizacja przy uruchomieniu nie powiodla sie.\n");
+      return finish(kPipeSyncFailed);
+    }
+    current = dumpPoint;
+  }
+  dprintf("Zaczynam odpytywanie od: %ld, %ld\n", static_cast<long>(current.ID), static_cast<long>(current.Time));
+
+  // `flag` is written by the viewer at any time: read once per tick.
+  for (;;) {
+    dprintf("Poll tick.\n");
+    if (output) fflush(output);
+    kova::sleepMilliseconds(KOVA_SQL_POLL_TIME);
+    if (__atomic_load_n(&params->flag, __ATOMIC_RELAXED) == 0) {
+      dprintf("Odpytywanie wylaczane\n");
+      continue;
+    }
+    if (!KovaCheckChanges(station, &queue, &current)) {
+      eprintf("Warning 100: Nie mozna czytac ze Kovaa. (przerwa 10s)\n");
+      kova::sleepMilliseconds(static_cast<int>(kova::settings::getInt(kova::settings::Id::PmxReadRetryMs)));
+      continue;
+    }
+    if (!MySqlApplyChanges(&mysql, station, &queue, &current)) eprintf("Warning 101: Pominieto zapytanie do mysql\n");
+  }
+}

@@ -1,0 +1,559 @@
+// The mirror end to end: pmx-host (the stand-in viewer) runs the worker in a
+// child process against a real MariaDB; the test writes the station database
+// the way the station application does and watches the mirror, the log and
+// the host's output.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture.h"
+#include "test_util.h"
+
+using pmxtest::Client;
+using pmxtest::MirrorDb;
+using pmxtest::Server;
+using pmxtest::Station;
+using pmxtest::Value;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kSerial = "KOVA-SERIAL-0001";
+
+std::string dir() { return kovatest::tempDir(); }
+
+bool waitFor(const std::function<bool()>& done, int ms) {
+  auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+int count(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// pmx-host as a child: options, the password in its environment, lines to
+// its standard input, its standard output in a file.
+class Host {
+ public:
+  Host(const Server& s, const std::string& db, const std::string& station, std::vector<std::string> extra,
+       int level = 0)
+      : log(dir() + "/pmx.log"), out(dir() + "/host" + std::to_string(++runs_) + ".out") {
+    std::vector<std::string> args = {kovatest::binPath("pmx-host"), "--station", station,  "--log", log,
+                                     "--host", s.host, "--port", std::to_string(s.port), "--user", s.user,
+                                     "--dbname", db, "--mutex", "kt_e2e_" + std::to_string(getpid()),
+                                     "--log-level", std::to_string(level)};
+    for (auto& a : extra) args.push_back(a);
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+      if (args[i] == "--log" && &args[i] != &args[3]) log = args[i + 1];
+    int in[2];
+    if (pipe(in) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      close(in[1]);
+      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      setenv("PMX_MYSQL_PASSWORD", s.password.c_str(), 1);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    stdin_ = in[1];
+  }
+  ~Host() { kill(); }
+  void send(const std::string& line) {
+    std::string l = line + "\n";
+    ASSERT_EQ(write(stdin_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  }
+  std::string output() const { return kovatest::fileExists(out) ? kovatest::readFile(out) : ""; }
+  std::string logText() const { return kovatest::fileExists(log) ? kovatest::readFile(log) : ""; }
+  bool logHas(const std::string& s) const { return logText().find(s) != std::string::npos; }
+  // The worker's exit code once it returned, waiting up to `ms`.
+  std::optional<int> exitCode(int ms) {
+    std::optional<int> code;
+    waitFor(
+        [&] {
+          std::string o = output();
+          size_t at = o.find("exit code: ");
+          if (at == std::string::npos || o.find('\n', at) == std::string::npos) return false;
+          code = std::atoi(o.c_str() + at + 11);
+          return true;
+        },
+        ms);
+    return code;
+  }
+  void kill() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      close(stdin_);
+      pid_ = -1;
+    }
+  }
+  void quit() {
+    send("quit");
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    close(stdin_);
+    pid_ = -1;
+  }
+  std::string log, out;
+
+ private:
+  static inline int runs_ = 0;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+};
+
+// Station rows as text, in key order, the way the mirror's rows are read.
+std::vector<std::string> stationRows(sqlite3* db, const std::string& sql) {
+  std::vector<std::string> out;
+  sqlite3_stmt* st = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    std::string line;
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+      if (i) line += '|';
+      if (sqlite3_column_type(st, i) == SQLITE_NULL) {
+        line += "<NULL>";
+      } else {
+        const void* p = sqlite3_column_blob(st, i);
+        line += std::string(static_cast<const char*>(p), sqlite3_column_bytes(st, i));
+      }
+    }
+    out.push_back(line);
+  }
+  sqlite3_finalize(st);
+  return out;
+}
+
+struct Table {
+  const char* name;
+  const char* order;
+  const char* where;
+};
+const Table kTables[] = {
+    {"Abonent", "abonent_id", "abonent_id > 0"}, {"Stacje", "id", "1"},    {"tableTime", "id", "1"},
+    {"tableTimeEx", "id", "1"},                  {"tableZone", "ident, SS", "1"}, {"Zdarzenie", "id", "1"},
+    {"Reakcje", "id", "1"},                      {"VideoPicture", "id", "1"},
+};
+
+void expectSame(Client& mirror, sqlite3* station) {
+  for (const Table& t : kTables) {
+    std::string q = std::string("select * from ") + t.name + " where " + t.where + " order by " + t.order;
+    EXPECT_EQ(mirror.rows(q), stationRows(station, q)) << t.name;
+  }
+}
+
+class Mirror : public ::testing::Test {
+  public:
+  Server server = Server::fromEnv();
+  MirrorDb mirror{server};
+  std::string stationPath = dir() + "/KOVA.db";
+  Station station{stationPath};
+  Client& sql() { return mirror.client(); }
+
+  // The station's bookkeeping: version, serial and the dump point at the
+  // last change recorded so far.
+  void stamp(int version = 22, const std::string& serial = kSerial) {
+    station.exec("delete from DumpInfo");
+    station.exec("insert into DumpInfo(dbVersion, dbSerial, dumpID, dumpTime) select " + std::to_string(version) +
+                 ", '" + serial + "', coalesce(max(id), 0), coalesce(max(time), 0) from QueryLog");
+  }
+  void mirrorInfo(int version, const std::string& serial) {
+    sql().exec("create table DumpInfo(dbVersion integer not null, dbSerial text not null)");
+    sql().exec("insert into DumpInfo values(" + std::to_string(version) + ", '" + serial + "')");
+  }
+  void fill() {
+    station.insert("Abonent", {{"abonent_id", Value::text("0")}, {"nazwa", Value::text("template")}});
+    station.insert("Abonent", {{"abonent_id", Value::text("1")}, {"nazwa", Value::text("O'Brien \"x\" \\ \n")}});
+    station.insert("Abonent", {{"abonent_id", Value::text("2")}, {"nazwa", Value::text("Zak\xC5\x82" "ad")}, {"adres", Value::null()}});
+    station.insert("Stacje", {{"id", Value::text("1")}, {"nazwa", Value::text("S1")}, {"licznik", Value::text("5")}});
+    station.insert("tableTime", {{"id", Value::text("1")}, {"od", Value::text("10")}, {"do_", Value::text("20")}});
+    station.insert("tableTimeEx", {{"id", Value::text("3")}, {"od", Value::text("1")}, {"do_", Value::text("2")}});
+    station.insert("tableZone", {{"ident", Value::text("1")}, {"SS", Value::text("2")}, {"desc", Value::text("door desc=x")},
+                                 {"stateZone", Value::text("0")}, {"stateZoneDef", Value::text("0")},
+                                 {"state", Value::text("1")}, {"rt", Value::text("0")}});
+    for (int id = 3; id <= 8; ++id)
+      station.insert("Zdarzenie", {{"id", Value::text(std::to_string(id))}, {"abonent_id", Value::text("1")},
+                                   {"opis", Value::text("event " + std::to_string(id))}, {"czas", Value::text("100")}});
+    station.insert("Reakcje", {{"id", Value::text("1")}, {"zdarzenie_id", Value::text("3")}, {"opis", Value::text("r")}});
+    station.insert("VideoPicture", {{"id", Value::text("1")}, {"zdarzenie_id", Value::text("3")},
+                                    {"jpg", Value::blob(pmxtest::allBytes(30000))}});
+    station.insert("VideoPicture", {{"id", Value::text("2")}, {"zdarzenie_id", Value::text("4")}, {"jpg", Value::null()}});
+  }
+  void expectTablesEqual() { expectSame(sql(), station.db()); }
+  std::string mirrorPosition() { return sql().rows("select id, time from import_status").empty() ? "<none>" : sql().rows("select id, time from import_status")[0]; }
+  std::string stationPosition() {
+    auto r = stationRows(station.db(), "select fromID, fromDate from DumpStop");
+    return r.empty() ? "<none>" : r[0];
+  }
+  std::string dumpPoint() { return stationRows(station.db(), "select dumpID, dumpTime from DumpInfo")[0]; }
+};
+
+TEST_F(Mirror, FirstStartCopiesEverythingThenReplaysChangesAndFollowsTheFlag) {
+  fill();
+  stamp(23);
+  // The mirror's history: Zdarzenie 1..3, the last of them at the station's
+  // first id, and an old cleanable row that the copy replaces.
+  for (int id = 1; id <= 3; ++id)
+    sql().exec("insert into Zdarzenie values(" + std::to_string(id) + ", 9, 'old', 1)");
+  sql().exec("insert into Stacje values(7, 'gone', 0)");
+
+  Host host(server, mirror.name(), stationPath, {});
+  ASSERT_TRUE(waitFor([&] { return host.logHas("Zaczynam odpytywanie od"); }, 15000)) << host.logText() << host.output();
+  std::string log = host.logText();
+  EXPECT_NE(log.find("Error. Przestarzala wersja guisql - aktualizacja\r\n"), std::string::npos);
+  EXPECT_NE(log.find("Warning: Usunieto nakladajace sie rekordy z tabeli Zdarzenie\r\n"), std::string::npos);
+  EXPECT_EQ(host.output().find("box:"), std::string::npos);  // no initialisation question
+  EXPECT_EQ(sql().rows("select dbVersion, dbSerial from DumpInfo"), std::vector<std::string>{"2|" + kSerial});
+  // Zdarzenie 1 and 2 stay from before; 3 on is the station's.
+  EXPECT_EQ(sql().rows("select id, opis from Zdarzenie where id < 3"), (std::vector<std::string>{"1|old", "2|old"}));
+  sql().exec("delete from Zdarzenie where id < 3");
+  expectTablesEqual();
+  EXPECT_EQ(mirrorPosition(), dumpPoint());
+  EXPECT_EQ(stationPosition(), dumpPoint());
+
+  // Incremental replay, a picture among it.
+  auto t0 = Clock::now();
+  station.insert("Zdarzenie", {{"id", Value::text("9")}, {"abonent_id", Value::text("2")}, {"opis", Value::text("new")},
+                               {"czas", Value::text("200")}});
+  station.update("Stacje", {{"nazwa", Value::text("S1'")}}, "id", "1");
+  station.remove("tableTime", "id", "1");
+  station.insert("VideoPicture", {{"id", Value::text("3")}, {"zdarzenie_id", Value::text("9")},
+                                  {"jpg", Value::blob(pmxtest::allBytes(20000))}});
+  ASSERT_TRUE(waitFor([&] { return sql().one("select count(*) from VideoPicture") == "3"; }, 2000));
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  EXPECT_LE(took, 2000);
+  expectTablesEqual();
+  auto last = stationRows(station.db(), "select id, time from QueryLog order by id desc limit 1")[0];
+  EXPECT_EQ(mirrorPosition(), last);
+  EXPECT_EQ(stationPosition(), last);
+
+  // Paused: nothing reaches the mirror; resumed: it does.
+  host.send("0");
+  ASSERT_TRUE(waitFor([&] { return host.logHas("Odpytywanie wylaczane\r\n"); }, 3000));
+  station.insert("Reakcje", {{"id", Value::text("2")}, {"zdarzenie_id", Value::text("9")}, {"opis", Value::text("p")}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  EXPECT_EQ(sql().one("select count(*) from Reakcje"), "1");
+  host.send("1");
+  EXPECT_TRUE(waitFor([&] { return sql().one("select count(*) from Reakcje") == "2"; }, 2500));
+  EXPECT_GE(count(host.logText(), "Poll tick.\r\n"), 3);
+  // The station's copy of the position is written when the pass ends.
+  ASSERT_TRUE(waitFor([&] { return stationPosition() == mirrorPosition(); }, 2000));
+  host.quit();
+
+  // A later start with agreeing positions copies nothing and goes on from
+  // the stored position.
+  station.insert("Stacje", {{"id", Value::text("2")}, {"nazwa", Value::text("S2")}, {"licznik", Value::null()}});
+  Host again(server, mirror.name(), stationPath, {});
+  ASSERT_TRUE(waitFor([&] { return sql().one("select count(*) from Stacje") == "2"; }, 5000)) << again.logText();
+  EXPECT_EQ(again.logText().find("Start importu wyczyszczonych tablic"), std::string::npos);
+  expectTablesEqual();
+}
+
+TEST_F(Mirror, PositionsThatDisagreeAtStartBringAFullCopy) {
+  fill();
+  // Serials count as equal over their first 128 characters.
+  const std::string serial(128, 'S');
+  stamp(20, serial + "XY");
+  mirrorInfo(2, serial + "ZZ");
+  sql().exec("insert into import_status(time, id) values(1, 1)");
+  sql().exec("insert into Stacje values(7, 'gone', 0)");
+  Host host(server, mirror.name(), stationPath, {}, 2);
+  ASSERT_TRUE(waitFor([&] { return mirrorPosition() == dumpPoint(); }, 15000)) << host.logText();
+  ASSERT_TRUE(waitFor([&] { return host.logHas("Warning 2: Mozliwe zgubione rekordy pomiedzy Mysql i Kovasql: 0, 1\r\n"); }, 3000))
+      << host.logText();
+  expectTablesEqual();
+  EXPECT_EQ(stationPosition(), dumpPoint());
+}
+
+TEST_F(Mirror, AFailedCopyRollsBackEverythingAndExitsWithSeven) {
+  fill();
+  stamp();
+  // The mirror's Reakcje lacks a station column: the column check reports
+  // it, the copy cannot store the row.
+  sql().exec("drop table Reakcje");
+  sql().exec("create table Reakcje(id int primary key, zdarzenie_id int)");
+  sql().exec("insert into Stacje values(7, 'kept', 0)");
+  sql().exec("insert into Zdarzenie values(5, 9, 'kept', 1)");
+  Host host(server, mirror.name(), stationPath, {});
+  ASSERT_EQ(host.exitCode(15000), 7) << host.logText();
+  std::string log = host.logText();
+  EXPECT_NE(log.find("Reakcje...\r\nColcount: Kova(3), Gui(2)\r\nKolumny do dodania: opis,OK\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Nie udalo sie pobrac tabeli: Reakcje.\r\n"), std::string::npos);
+  EXPECT_NE(log.find("Synchronizacja przy pierwszym uruchomieniu nie powiodla sie.\r\n"), std::string::npos);
+  EXPECT_EQ(log.find("Wyjscie."), std::string::npos);
+  // Nothing of the copy stays.
+  EXPECT_EQ(sql().rows("select * from Stacje"), std::vector<std::string>{"7|kept|0"});
+  EXPECT_EQ(sql().rows("select id, opis from Zdarzenie"), std::vector<std::string>{"5|kept"});
+  EXPECT_EQ(sql().one("select count(*) from Abonent"), "0");
+  EXPECT_EQ(sql().one("select count(*) from import_status"), "0");
+  EXPECT_EQ(sql().one("select @@global.autocommit"), "1");
+}
+
+TEST_F(Mirror, EmptyMirrorSerialAsksAndOnlyYesInitialises) {
+  fill();
+  stamp();
+  mirrorInfo(2, "");
+  sql().exec("insert into Zdarzenie values(1, 9, 'old', 1)");
+  sql().exec("insert into import_status(time, id) values(5, 5)");
+  {
+    Host no(server, mirror.name(), stationPath, {"--answer", "no"});
+    ASSERT_EQ(no.exitCode(10000), 0) << no.logText();
+    EXPECT_NE(no.output().find("box: [Potwierdzenie] Kova-View jest nie zainicjowane.\nCzy zainicjowac? (Je\xBF" "eli w bazie byly jakies dane to zostana usuniete)"),
+              std::string::npos) << no.output();
+    EXPECT_NE(no.logText().find("Warning: Brak numeru seryjnego. Pierwsze uruchomienie\r\n"), std::string::npos);
+    EXPECT_NE(no.logText().find("Wyjscie.\r\n"), std::string::npos);
+    EXPECT_EQ(sql().rows("select dbSerial from DumpInfo"), std::vector<std::string>{""});
+    EXPECT_EQ(sql().one("select count(*) from Zdarzenie"), "1");
+  }
+  Host yes(server, mirror.name(), stationPath, {"--answer", "yes"});
+  ASSERT_TRUE(waitFor([&] { return yes.logHas("Zaczynam odpytywanie od"); }, 15000)) << yes.logText();
+  EXPECT_NE(yes.output().find("box: [Potwierdzenie]"), std::string::npos);
+  EXPECT_EQ(sql().rows("select dbSerial from DumpInfo"), std::vector<std::string>{kSerial});
+  EXPECT_EQ(sql().one("select count(*) from Zdarzenie where opis = 'old'"), "0");
+  expectTablesEqual();
+  EXPECT_EQ(mirrorPosition(), dumpPoint());
+}
+
+struct Refusal {
+  const char* name;
+  std::function<void(Mirror&)> setUp;
+  std::vector<std::string> options;
+  int code;
+  std::vector<std::string> logLines;  // in this order
+  std::string box;
+};
+
+TEST_F(Mirror, RefusedStartUpsStopWithTheirCodeAndLines) {
+  const std::string other = dir() + "/other.db";
+  const std::vector<Refusal> cases = {
+      {"foreign serial", [](Mirror& m) { m.stamp(); m.mirrorInfo(2, "SOMEONE-ELSE"); }, {}, 0,
+       {"Error. Bazy danych sa z innych instancji\r\n", "Wyjscie.\r\n"}, ""},
+      {"version 19", [](Mirror& m) { m.stamp(19); }, {}, 0,
+       {"KovaVersion: 19\r\n", "Error libpmx.dll. Rozszerzenie KovaView nie jest w stanie wsp\xF3lpracowac z ta wersja kovaa.\r\n",
+        "Wyjscie.\r\n"},
+       "box: [ERROR] Incompatible KovaView Extension"},
+      {"version 24", [](Mirror& m) { m.stamp(24); }, {}, 0,
+       {"KovaVersion: 24\r\n", "Error libpmx.dll.", "Wyjscie.\r\n"}, "box: [ERROR] Incompatible KovaView Extension"},
+      {"station without serial", [](Mirror& m) { m.stamp(22, ""); }, {}, 0,
+       {"Error. Brak numeru seryjnego kovasql\r\n", "Wyjscie.\r\n"}, ""},
+      {"missing station file", [](Mirror&) {}, {"--station", other}, 0,
+       {"Error 55: Nie mozna wykonac zapytania do kovasql\r\n", "Error. Nie mo\xBFna odczytac wersji KovaSql\r\n", "Wyjscie.\r\n"}, ""},
+      {"station in a missing folder", [](Mirror&) {}, {"--station", dir() + "/no/such/KOVA.db"}, 2,
+       {"Error: Nie mozna odczytac pliku bazy danych.\r\n", "Nie mozna nawiazac polaczenia z KovaSql\r\n"}, ""},
+      // A DumpInfo that cannot be read (not missing, not empty) is not written over.
+      {"unreadable mirror info", [](Mirror& m) {
+         m.stamp();
+         m.sql().exec("create table DumpInfo(other int)");
+         m.sql().exec("insert into DumpInfo values(5)");
+       }, {}, 0, {"Error 26: Nie udalo sie wykonac zapytania:", "Wyjscie.\r\n"}, ""},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    station.exec("delete from DumpInfo");
+    c.setUp(*this);
+    Host host(server, mirror.name(), stationPath, c.options);
+    ASSERT_EQ(host.exitCode(10000), c.code) << host.logText() << host.output();
+    std::string log = host.logText();
+    size_t at = 0;
+    for (const std::string& line : c.logLines) {
+      size_t found = log.find(line, at);
+      EXPECT_NE(found, std::string::npos) << line << "\n---\n" << log;
+      if (found != std::string::npos) at = found + line.size();
+    }
+    if (!c.box.empty()) EXPECT_NE(host.output().find(c.box), std::string::npos) << host.output();
+    else EXPECT_EQ(host.output().find("box:"), std::string::npos) << host.output();
+    if (std::string(c.name) == "unreadable mirror info") {
+      EXPECT_EQ(sql().rows("select * from DumpInfo"), std::vector<std::string>{"5"});
+    }
+    sql().exec("drop table if exists DumpInfo");
+  }
+}
+
+TEST_F(Mirror, UncreatableLogShowsTheBoxAndExitsMinusOne) {
+  stamp();
+  std::string bad = dir() + "/no-such-folder/pmx.log";
+  Host host(server, mirror.name(), stationPath, {"--log", bad});
+  ASSERT_EQ(host.exitCode(5000), -1) << host.output();
+  EXPECT_NE(host.output().find("box: [ERROR - Can't start Kova-View] Can't create log file: " + bad + "."), std::string::npos)
+      << host.output();
+  EXPECT_FALSE(kovatest::fileExists(bad));
+}
+
+// What each level writes, on a start refused for a foreign serial. The first
+// lines come before the level takes effect (0 at the host's first start).
+TEST_F(Mirror, LogLevelsWriteTheirLines) {
+  stamp();
+  mirrorInfo(2, "SOMEONE-ELSE");
+  const std::string mutex = "kt_e2e_" + std::to_string(getpid());
+  const std::string head = "Stand alone compilation. 8\r\nMutex zostal utworzony: " + mutex +
+                           "\r\nOtrzymanie mutexa OK\r\n";
+  const std::string start = "GUISQL: 2\r\nKOVASQL: od 20 do 23\r\nLOG_LEVEL: %d\r\nKOVASQL: " + stationPath + "\r\n";
+  auto startLines = [&](int level) {
+    std::string s = start;
+    s.replace(s.find("%d"), 2, std::to_string(level));
+    return s;
+  };
+  {
+    Host host(server, mirror.name(), stationPath, {}, 4);
+    ASSERT_EQ(host.exitCode(10000), 0);
+    EXPECT_EQ(host.logText(), head + startLines(4) + "Wyjscie.\r\n");
+  }
+  {
+    Host host(server, mirror.name(), stationPath, {}, 2);
+    ASSERT_EQ(host.exitCode(10000), 0);
+    EXPECT_EQ(host.logText(), head + startLines(2) + "Error. Bazy danych sa z innych instancji\r\nWyjscie.\r\n");
+  }
+  {
+    Host host(server, mirror.name(), stationPath, {}, 0);
+    ASSERT_EQ(host.exitCode(10000), 0);
+    std::string log = host.logText();
+    EXPECT_EQ(log.rfind(head + startLines(0) + "Nawiazano polaczenie z KovaSql (0)\r\n", 0), 0u) << log;
+    for (const char* line : {"KovaVersion: 22\r\n", "MySQLversion: 2\r\n", "GUI version: 2\r\n",
+                             "GUISERIAL: OBTAINED: \r\nSOMEONE-ELSE\r\nKOVA-SERIAL-0001\r\n",
+                             "Error. Bazy danych sa z innych instancji\r\nWyjscie.\r\n"})
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n---\n" << log;
+  }
+}
+
+// A server of its own, since it is restarted under the other tests' feet.
+struct PrivateServer {
+  std::string dir = kovatest::tempDir() + "/svc";
+  bool started = false;
+  PrivateServer() {
+    auto r = kovatest::runCommand({kovatest::sourcePath("scripts/test-services"), "start", dir});
+    started = r.exitCode == 0;
+    EXPECT_TRUE(started) << r.out << r.err;
+  }
+  ~PrivateServer() { kovatest::runCommand({kovatest::sourcePath("scripts/test-services"), "stop", dir}); }
+  Server server() { return Server::fromEnvFile(dir + "/env"); }
+  bool restart() {
+    return kovatest::runCommand({kovatest::sourcePath("scripts/test-services"), "restart", dir}).exitCode == 0;
+  }
+};
+
+TEST(MirrorRestart, ServerRestartWhilePollingLosesNothing) {
+  (void)Server::fromEnv();  // the shared server's set-up is required all the same
+  PrivateServer svc;
+  ASSERT_TRUE(svc.started);
+  Server server = svc.server();
+  MirrorDb mirror(server);
+  std::string stationPath = dir() + "/KOVA.db";
+  Station station(stationPath);
+  station.insert("Stacje", {{"id", Value::text("1")}, {"nazwa", Value::text("S1")}, {"licznik", Value::text("0")}});
+  station.exec("insert into DumpInfo(dbVersion, dbSerial, dumpID, dumpTime) values(21, '" + kSerial + "', 1, 1000)");
+
+  Host host(server, mirror.name(), stationPath, {}, 2);
+  station.insert("Zdarzenie", {{"id", Value::text("1")}, {"opis", Value::text("before")}});
+  ASSERT_TRUE(waitFor([&] { return mirror.client().one("select count(*) from Zdarzenie") == "1"; }, 15000))
+      << host.logText();
+  ASSERT_TRUE(svc.restart());
+  station.insert("Zdarzenie", {{"id", Value::text("2")}, {"opis", Value::text("after")}});
+  station.update("Stacje", {{"licznik", Value::text("1")}}, "id", "1");
+  Client fresh(server, mirror.name());
+  ASSERT_TRUE(waitFor([&] { return fresh.one("select licznik from Stacje") == "1"; }, 10000)) << host.logText();
+  expectSame(fresh, station.db());
+  auto last = stationRows(station.db(), "select id, time from QueryLog order by id desc limit 1")[0];
+  EXPECT_EQ(fresh.rows("select id, time from import_status"), std::vector<std::string>{last});
+  EXPECT_EQ(stationRows(station.db(), "select fromID, fromDate from DumpStop"), std::vector<std::string>{last});
+}
+
+// A station written by the installer side (its shell, scrambled with a
+// storage key) in processes of its own; the key reaches the host in a file.
+TEST_F(Mirror, ScrambledStationOfTheInstallerSideWithTheKeyFromAFile) {
+  const std::string key = "e2e-storage-key-31";
+  const std::string path = dir() + "/scrambled.db";
+  kovatest::writeFile(dir() + "/key.txt", key + "\n");
+  kovatest::writeFile(dir() + "/create.sql",
+                      "CREATE TABLE QueryLog(id INTEGER PRIMARY KEY AUTOINCREMENT, user TEXT, name TEXT, query TEXT, "
+                      "command TEXT, status INTEGER, time INTEGER);\n"
+                      "CREATE TABLE BindData(id INTEGER PRIMARY KEY, data BLOB);\n"
+                      "CREATE TABLE DumpStop(nr INTEGER PRIMARY KEY, fromID INTEGER, fromDate INTEGER);\n"
+                      "CREATE TABLE DumpInfo(dbVersion INTEGER, dbSerial TEXT, dumpID INTEGER, dumpTime INTEGER);\n"
+                      "CREATE TABLE Abonent(abonent_id INTEGER PRIMARY KEY, nazwa TEXT, adres TEXT);\n"
+                      "CREATE TABLE Stacje(id INTEGER PRIMARY KEY, nazwa TEXT, licznik INTEGER);\n"
+                      "CREATE TABLE tableTime(id INTEGER PRIMARY KEY, od INTEGER, do_ INTEGER);\n"
+                      "CREATE TABLE tableTimeEx(id INTEGER PRIMARY KEY, od INTEGER, do_ INTEGER);\n"
+                      "CREATE TABLE tableZone(ident INTEGER, SS INTEGER, desc TEXT, stateZone INTEGER, "
+                      "stateZoneDef INTEGER, state INTEGER, rt INTEGER, PRIMARY KEY(ident, SS));\n"
+                      "CREATE TABLE Zdarzenie(id INTEGER PRIMARY KEY, abonent_id INTEGER, opis TEXT, czas INTEGER);\n"
+                      "CREATE TABLE Reakcje(id INTEGER PRIMARY KEY, zdarzenie_id INTEGER, opis TEXT);\n"
+                      "CREATE TABLE VideoPicture(id INTEGER PRIMARY KEY, zdarzenie_id INTEGER, jpg BLOB);\n"
+                      "INSERT INTO Abonent VALUES(1, 'Sklep', 'ul. D\xC5\x82uga 1');\n"
+                      "INSERT INTO Zdarzenie VALUES(1, 1, 'alarm', 1000);\n"
+                      "INSERT INTO DumpInfo VALUES(23, '" + kSerial + "', 0, 0);\n");
+  auto made = kovatest::runCommand({kovatest::binPath("kovash"), "-key", key, "-read", "\"" + dir() + "/create.sql\"", path});
+  ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+  ASSERT_NE(kovatest::readFile(path).substr(0, 6), std::string("SQLite"));
+
+  {
+    Host without(server, mirror.name(), path, {}, 2);
+    ASSERT_EQ(without.exitCode(10000), 0);
+    EXPECT_NE(without.logText().find("Error. Nie mo\xBFna odczytac wersji KovaSql\r\n"), std::string::npos);
+  }
+  Host host(server, mirror.name(), path, {"--key-file", dir() + "/key.txt"});
+  ASSERT_TRUE(waitFor([&] { return host.logHas("Zaczynam odpytywanie od"); }, 15000)) << host.logText();
+  EXPECT_EQ(sql().rows("select * from Abonent"), std::vector<std::string>{"1|Sklep|ul. D\xC5\x82uga 1"});
+  kovatest::writeFile(dir() + "/change.sql",
+                      "INSERT INTO Zdarzenie VALUES(2, 1, 'napad', 1001);\n"
+                      "INSERT INTO QueryLog(user, name, query, command, status, time) VALUES('t', 'Zdarzenie', "
+                      "'INSERT INTO Zdarzenie(id,abonent_id,opis,czas) VALUES(''2'',''1'',''napad'',''1001'')', "
+                      "'INSERT', 0, 1001);\n");
+  auto t0 = Clock::now();
+  auto changed = kovatest::runCommand({kovatest::binPath("kovash"), "-key", key, "-read", "\"" + dir() + "/change.sql\"", path});
+  ASSERT_EQ(changed.exitCode, 0) << changed.out << changed.err;
+  ASSERT_TRUE(waitFor([&] { return sql().one("select opis from Zdarzenie where id=2") == "napad"; }, 2000)) << host.logText();
+  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 2000);
+  EXPECT_EQ(mirrorPosition(), "1|1001");
+}
+
+TEST(MirrorRestart, UnreachableServerAtStartIsTriedAgainUntilItAnswers) {
+  (void)Server::fromEnv();
+  PrivateServer svc;
+  ASSERT_TRUE(svc.started);
+  Server server = svc.server();
+  MirrorDb mirror(server);
+  std::string stationPath = dir() + "/KOVA.db";
+  Station station(stationPath);
+  station.insert("Stacje", {{"id", Value::text("1")}, {"nazwa", Value::text("S1")}, {"licznik", Value::text("0")}});
+  station.exec("insert into DumpInfo(dbVersion, dbSerial, dumpID, dumpTime) values(21, '" + kSerial + "', 1, 1000)");
+  ASSERT_EQ(kovatest::runCommand({kovatest::sourcePath("scripts/test-services"), "stop", svc.dir}).exitCode, 0);
+
+  setenv("KOVA_PMX_MYSQL_RETRY_MS", "300", 1);  // the pause between two rounds of tries
+  Host host(server, mirror.name(), stationPath, {}, 2);
+  ASSERT_TRUE(waitFor([&] { return host.logHas("Error. Nie mozna polaczyc sie z serwerem MySQL\r\nSleep 20s\r\n"); },
+                      10000))
+      << host.logText();
+  ASSERT_TRUE(svc.restart());
+  Client fresh(server, mirror.name());
+  ASSERT_TRUE(waitFor([&] { return fresh.rows("select id, time from import_status") == std::vector<std::string>{"1|1000"}; },
+                      15000))
+      << host.logText();
+  expectSame(fresh, station.db());
+}
+
+}  // namespace
