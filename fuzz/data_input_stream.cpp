@@ -36,9 +36,11 @@ int dataInputStream(const uint8_t* data, size_t size) {
       switch (op) {
         case 0: in.readByte(); break;
         case 1: {
+          // Longer than any input: the read must throw before it writes
+          // into the one-byte buffer.
           const int n = argument(pc);
-          std::vector<char> buf(n > 0 && n < 4096 ? n : 1);
-          in.readBytes(buf.data(), n > 0 && n < 4096 ? n : (n <= 0 ? n : 0));
+          std::vector<char> buf(n > 0 && n <= 65536 ? n : 1);
+          in.readBytes(buf.data(), n);
           break;
         }
         case 2: in.readLine(); break;
