@@ -35,6 +35,7 @@ constexpr Entry kEntries[] = {
     {Id::PmxMutexWaitMs, "PMX_MUTEX_WAIT_MS", Kind::Integer, "2100"},
     {Id::PmxMysqlRetryMs, "PMX_MYSQL_RETRY_MS", Kind::Integer, "20000"},
     {Id::PmxReadRetryMs, "PMX_READ_RETRY_MS", Kind::Integer, "10000"},
+    {Id::PmxBusyWaitMs, "PMX_BUSY_WAIT_MS", Kind::Integer, "5000"},
 };
 constexpr size_t kCount = sizeof kEntries / sizeof kEntries[0];
 

@@ -24,6 +24,7 @@ enum class Id {
   PmxMutexWaitMs,  // PMX_MUTEX_WAIT_MS, integer: one wait for the station mutex
   PmxMysqlRetryMs,  // PMX_MYSQL_RETRY_MS, integer: pause before the worker tries MySQL again at start
   PmxReadRetryMs,   // PMX_READ_RETRY_MS, integer: pause after the change log could not be read
+  PmxBusyWaitMs,    // PMX_BUSY_WAIT_MS, integer: longest wait of one station statement for a file lock
 };
 
 // The value's bytes (byte keys decoded from hex).

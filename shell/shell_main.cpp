@@ -173,7 +173,9 @@ int runShell(ShellState& s, int argc, char** argv) {
     openShellDatabase(s);
     std::string command = std::string(".read ") + s.actionFile + "\n";
     printf("read %s\n", command.c_str());
-    int r = runDotCommand(command.data(), s);
+    // The path goes to the reader directly, as for the dumps: an unquoted path
+    // with blanks would otherwise split into words, run nothing and report 0.
+    int r = readCommand(s, unquotePath(s.actionFile).c_str());
     printf("ret %d\n", r);
     return r;
   }

@@ -56,14 +56,41 @@ bool run(MYSQL* c, const std::string& sql) {
   return true;
 }
 
-// One queued INSERT. Pictures go through the bound-parameter path; every
-// other row is sent as it is (its names are quoted already and a picture row
-// without a picture is a row like any other).
+// One queued INSERT inside the copy's transaction, never retried on a new
+// session. A picture goes as the one bound parameter; every other row is sent
+// as it is (its names are quoted already, and a picture row without a picture
+// is a row like any other).
 bool runImport(MYSQL* c, SQL_element* e) {
-  if (e->bind_data && e->bind_length > 0) return MySqlDoQuery(c, e->sql_query, e->bind_data, e->bind_length) == 1;
-  if (run(c, e->sql_query)) return true;
-  eprintf("Error 22: Nieokreslony blad MySql (%d): %s\n%s\n", 1, mysql_error(c), e->sql_query);
-  return false;
+  if (!e->bind_data || e->bind_length < 1) {
+    if (run(c, e->sql_query)) return true;
+    eprintf("Error 22: Nieokreslony blad MySql (%d): %s\n%s\n", 1, mysql_error(c), e->sql_query);
+    return false;
+  }
+  MYSQL_STMT* st = mysql_stmt_init(c);
+  if (!st) {
+    eprintf("Error 555: Brak pamieci dla struktury stmt\n");
+    return false;
+  }
+  bool ok = false;
+  if (mysql_stmt_prepare(st, e->sql_query, std::strlen(e->sql_query)) != 0) {
+    eprintf("Error 556: Nie mo\xBFna wykonac zapytania: %s", e->sql_query);
+    eprintf("\n %s\n", mysql_stmt_error(st));
+  } else {
+    MYSQL_BIND bind;
+    std::memset(&bind, 0, sizeof bind);
+    bind.buffer_type = MYSQL_TYPE_BLOB;
+    bind.buffer = e->bind_data;
+    bind.buffer_length = static_cast<unsigned long>(e->bind_length);
+    if (mysql_stmt_bind_param(st, &bind)) {
+      eprintf("Error 557: Nie mo\xBFna zbindowac bloba\n");
+    } else if (mysql_stmt_execute(st) != 0) {
+      eprintf("Error 22: Nieokreslony blad MySql (%d): %s\n%s\n", 1, mysql_stmt_error(st), e->sql_query);
+    } else {
+      ok = true;
+    }
+  }
+  mysql_stmt_close(st);
+  return ok;
 }
 
 void drain(SyncStruct* queue) {
@@ -232,8 +259,11 @@ int SynchronizeFTR(sqlite3* station, MYSQL* mysql, StartPosition* dump) {
     // Rows from the station's first id on are the station's: the row at
     // that very id too.
     if (sFirst > 0 && sFirst <= mLast) {
-      if (MySqlRemoveRange(mysql, name, sFirst)) dprintf("Warning: Usunieto nakladajace sie rekordy z tabeli %s\n", name);
-      if (!sessionKept()) return fail();
+      // Run here, not retried on a new session: there it would delete on its own.
+      std::string remove = format("delete from %s where id >= %ld ", name, sFirst);
+      dprintf("%s\n", remove.c_str());
+      if (run(mysql, remove)) dprintf("Warning: Usunieto nakladajace sie rekordy z tabeli %s\n", name);
+      else eprintf("Error 126: Nie udalo sie wykonac zapytania: %s\n", mysql_error(mysql));
       counters.push_back(format("ALTER TABLE %s AUTO_INCREMENT = %ld", name, sFirst));
     }
     long sLast = KovaGetLastDumpID(station, name);
@@ -248,7 +278,11 @@ int SynchronizeFTR(sqlite3* station, MYSQL* mysql, StartPosition* dump) {
   }
   KovaDoQuery(station, "delete from DumpStop", nullptr, nullptr);
   run(mysql, "delete from import_status");
-  if (!MySqlSetStart(mysql, dump) || !sessionKept()) {
+  // The position belongs to this transaction: stored on its session only, so
+  // a copy that is rolled back never leaves a position behind.
+  if (!run(mysql, format("insert into import_status(time,id) values(%ld,%ld)", static_cast<long>(dump->Time),
+                         static_cast<long>(dump->ID))) ||
+      !sessionKept()) {
     eprintf("Error 104: Nie udalo sie zapisac czasu poczatkowego do mysql.\n");
     return fail();
   }

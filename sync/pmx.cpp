@@ -20,17 +20,16 @@ char MySqlSerial[256] = {0};
 namespace {
 
 // What the mirror's DumpInfo holds when its version or serial cannot be read.
-enum class Probe { Value, Empty, Missing, Failed };
+enum class Probe { Value, Null, NoRow, Missing, Failed };
 
-// Only a missing table (1146) or a table without a usable value may be
-// written over; anything else (a lost connection, another error) is a failure.
+// Only a missing table (1146) or a table without a row may be written over;
+// anything else (a lost connection, another error) is a failure.
 Probe probe(MYSQL* c, const char* query) {
   if (mysql_query(c, query) != 0) return mysql_errno(c) == 1146 ? Probe::Missing : Probe::Failed;
   MYSQL_RES* r = mysql_store_result(c);
   if (!r) return Probe::Failed;
-  Probe p = Probe::Empty;
-  if (MYSQL_ROW row = mysql_fetch_row(r))
-    if (row[0] && row[0][0]) p = Probe::Value;
+  Probe p = Probe::NoRow;
+  if (MYSQL_ROW row = mysql_fetch_row(r)) p = row[0] && row[0][0] ? Probe::Value : Probe::Null;
   mysql_free_result(r);
   return p;
 }
@@ -89,6 +88,10 @@ uint32_t KovaPipe(void* param) {
     station = nullptr;
     return finish(kPipeNoStation);
   }
+  // Another process reading the station holds a file lock for a moment; a
+  // statement waits for it instead of failing (a failed position write would
+  // end a full synchronisation).
+  sqlite3_busy_timeout(station, static_cast<int>(kova::settings::getInt(kova::settings::Id::PmxBusyWaitMs)));
   mysqlOpen = true;
   while (!MySqlConnect(params, &mysql)) {
     eprintf("Error. Nie mozna polaczyc sie z serwerem MySQL\nSleep 20s\n");
@@ -117,7 +120,7 @@ uint32_t KovaPipe(void* param) {
   int guiVersion = 0;
   if (!MySqlGetDBVersion(&mysql, &guiVersion)) {
     Probe p = probe(&mysql, "select dbVersion from DumpInfo");
-    if (p != Probe::Missing && p != Probe::Empty) return finish(kPipeStopped);
+    if (p != Probe::Missing && p != Probe::NoRow) return finish(kPipeStopped);
     eprintf("Error. Przestarzala wersja guisql - aktualizacja\n");
     if (!MySqlCreateDumpInfo(&mysql) || !MySqlSetSerial(&mysql, KovaSerial) ||
         !MySqlSetDBVersion(&mysql, GUI_SQL_VERSION))
@@ -140,7 +143,7 @@ uint32_t KovaPipe(void* param) {
     emptySerial = !MySqlSerial[0];
   } else {
     Probe p = probe(&mysql, "select dbSerial from DumpInfo");
-    if (p != Probe::Empty) return finish(kPipeStopped);  // not read: nothing is written over
+    if (p != Probe::Null && p != Probe::NoRow) return finish(kPipeStopped);  // not read: nothing is written over
     emptySerial = true;
   }
   if (emptySerial) {

@@ -4,7 +4,7 @@
 // import_status delete and insert, in autocommit; for the copy the same
 // INSERTs in one transaction. Prints the times and their ratios.
 //
-//   bench_pmx [--quick] [--reps N]
+//   bench_pmx [--quick] [--reps N] [--only copy|replay]
 #include <mysql.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -205,16 +205,18 @@ void makeCopyStation(sqlite3* db, const Sizes& z, std::string* script) {
   sqlite3_finalize(st);
   exec(db, "insert into DumpInfo values(22, 'BENCH', 0, 0)");
   exec(db, "COMMIT");
-  *script += "SET FOREIGN_KEY_CHECKS=1;\ndelete from import_status;\ninsert into import_status(time,id) values(0,0);\n"
-             "COMMIT;\n";
+  *script +=
+      "SET FOREIGN_KEY_CHECKS=1;\ndelete from import_status;\ninsert into import_status(time,id) values(0,0);\n"
+      "COMMIT;\n";
 }
 
 // The backlog: inserts, updates and deletes of events in the change log.
 void makeReplayStation(sqlite3* db, const Sizes& z, std::string* script) {
   exec(db, "BEGIN");
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "insert into QueryLog(user, name, query, command, status, time) values('b', 'Zdarzenie', ?, ?, 0, ?)",
-                     -1, &st, nullptr);
+  sqlite3_prepare_v2(
+      db, "insert into QueryLog(user, name, query, command, status, time) values('b', 'Zdarzenie', ?, ?, 0, ?)", -1,
+      &st, nullptr);
   script->clear();
   for (int i = 1; i <= z.changes; ++i) {
     std::string sql, command;
@@ -264,10 +266,13 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   Sizes z;
   int reps = 3;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--quick")) {
       z = {40, 300, 5, 30 * 1024};
       reps = 1;
+    } else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) {
+      only = argv[++i];
     } else if (!std::strcmp(argv[i], "--reps") && i + 1 < argc) {
       reps = std::max(1, std::atoi(argv[++i]));
     } else {
@@ -278,75 +283,80 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/bench_pmx.XXXXXX";
   if (!mkdtemp(tmpl)) die("mkdtemp");
   std::string dir = tmpl;
-  std::string ours = "bench_pmx_" + std::to_string(getpid()) + "_a", theirs = "bench_pmx_" + std::to_string(getpid()) + "_b";
+  std::string ours = "bench_pmx_" + std::to_string(getpid()) + "_a",
+              theirs = "bench_pmx_" + std::to_string(getpid()) + "_b";
   loglevel = 4;
 
   // ---- full copy
   std::string script;
   std::string stationPath = dir + "/copy.db";
-  sqlite3* seed = newStation(stationPath);
-  makeCopyStation(seed, z, &script);
-  sqlite3_close(seed);
+  sqlite3* seed = nullptr;
   std::vector<double> lib, cli;
-  for (int r = 0; r < reps; ++r) {
-    freshDb(s, ours);
-    freshDb(s, theirs);
-    params_t p = params(s, ours, stationPath);
-    HANDLE mutex = nullptr;
-    if (Initialize(&p, &mutex) != 0) die("mutex");
-    gMutex = &mutex;
-    MYSQL conn;
-    sqlite3* station = nullptr;
-    if (!MySqlConnect(&p, &conn) || !KovaConnect(&p, &station)) die("connect");
-    StartPosition dump{0, 0};
-    auto t0 = Clock::now();
-    if (!SynchronizeFTR(station, &conn, &dump)) die("full synchronisation failed");
-    lib.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-    MySqlDisconnect(&conn);
-    KovaDisconnect(station);
-    gMutex = nullptr;
-    pmx::closeMutex(&mutex);
-    cli.push_back(client(s, theirs, script, dir));
-  }
-  double copyLib = median(lib), copyCli = median(cli);
-  std::printf("copy %d rows (%d pictures of %d bytes): mirror %.3f s, client %.3f s, ratio %.2f (target <= 1.5)\n", z.rows,
-              z.pictures, z.pictureBytes, copyLib, copyCli, copyLib / copyCli);
-
-  // ---- replay
-  stationPath = dir + "/replay.db";
-  seed = newStation(stationPath);
-  makeReplayStation(seed, z, &script);
-  sqlite3_close(seed);
-  lib.clear();
-  cli.clear();
-  for (int r = 0; r < reps; ++r) {
-    freshDb(s, ours);
-    freshDb(s, theirs);
-    params_t p = params(s, ours, stationPath);
-    HANDLE mutex = nullptr;
-    if (Initialize(&p, &mutex) != 0) die("mutex");
-    gMutex = &mutex;
-    MYSQL conn;
-    sqlite3* station = nullptr;
-    if (!MySqlConnect(&p, &conn) || !KovaConnect(&p, &station)) die("connect");
-    StartPosition position{0, 0};
-    SyncStruct queue{};
-    auto t0 = Clock::now();
-    for (int ticks = 0; position.ID < z.changes && ticks < 100; ++ticks) {
-      if (!KovaCheckChanges(station, &queue, &position)) die("change feed failed");
-      if (!MySqlApplyChanges(&conn, station, &queue, &position)) die("replay failed");
+  if (only.empty() || only == "copy") {
+    seed = newStation(stationPath);
+    makeCopyStation(seed, z, &script);
+    sqlite3_close(seed);
+    for (int r = 0; r < reps; ++r) {
+      freshDb(s, ours);
+      freshDb(s, theirs);
+      params_t p = params(s, ours, stationPath);
+      HANDLE mutex = nullptr;
+      if (Initialize(&p, &mutex) != 0) die("mutex");
+      gMutex = &mutex;
+      MYSQL conn;
+      sqlite3* station = nullptr;
+      if (!MySqlConnect(&p, &conn) || !KovaConnect(&p, &station)) die("connect");
+      StartPosition dump{0, 0};
+      auto t0 = Clock::now();
+      if (!SynchronizeFTR(station, &conn, &dump)) die("full synchronisation failed");
+      lib.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+      MySqlDisconnect(&conn);
+      KovaDisconnect(station);
+      gMutex = nullptr;
+      pmx::closeMutex(&mutex);
+      cli.push_back(client(s, theirs, script, dir));
     }
-    lib.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-    if (position.ID != z.changes) die("replay did not reach the end");
-    MySqlDisconnect(&conn);
-    KovaDisconnect(station);
-    gMutex = nullptr;
-    pmx::closeMutex(&mutex);
-    cli.push_back(client(s, theirs, script, dir));
+    double copyLib = median(lib), copyCli = median(cli);
+    std::printf("copy %d rows (%d pictures of %d bytes): mirror %.3f s, client %.3f s, ratio %.2f (target <= 1.5)\n",
+                z.rows, z.pictures, z.pictureBytes, copyLib, copyCli, copyLib / copyCli);
   }
-  double replayLib = median(lib), replayCli = median(cli);
-  std::printf("replay %d changes: mirror %.3f s, client %.3f s, ratio %.2f (target <= 1.5)\n", z.changes, replayLib,
-              replayCli, replayLib / replayCli);
+  if (only.empty() || only == "replay") {
+    // ---- replay
+    stationPath = dir + "/replay.db";
+    seed = newStation(stationPath);
+    makeReplayStation(seed, z, &script);
+    sqlite3_close(seed);
+    lib.clear();
+    cli.clear();
+    for (int r = 0; r < reps; ++r) {
+      freshDb(s, ours);
+      freshDb(s, theirs);
+      params_t p = params(s, ours, stationPath);
+      HANDLE mutex = nullptr;
+      if (Initialize(&p, &mutex) != 0) die("mutex");
+      gMutex = &mutex;
+      MYSQL conn;
+      sqlite3* station = nullptr;
+      if (!MySqlConnect(&p, &conn) || !KovaConnect(&p, &station)) die("connect");
+      StartPosition position{0, 0};
+      SyncStruct queue{};
+      auto t0 = Clock::now();
+      for (int ticks = 0; position.ID < z.changes && ticks < 100; ++ticks) {
+        if (!KovaCheckChanges(station, &queue, &position)) die("change feed failed");
+        if (!MySqlApplyChanges(&conn, station, &queue, &position)) die("replay failed");
+      }
+      lib.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+      if (position.ID != z.changes) die("replay did not reach the end");
+      MySqlDisconnect(&conn);
+      KovaDisconnect(station);
+      gMutex = nullptr;
+      pmx::closeMutex(&mutex);
+      cli.push_back(client(s, theirs, script, dir));
+    }
+    double replayLib = median(lib), replayCli = median(cli);
+    std::printf("replay %d changes: mirror %.3f s, client %.3f s, ratio %.2f (target <= 1.5)\n", z.changes, replayLib,
+                replayCli, replayLib / replayCli);
+  }
 
   dropDb(s, ours);
   dropDb(s, theirs);

@@ -110,6 +110,15 @@ bool writeAll(FILE* out, const char* text, size_t n) {
 
 bool writeText(FILE* out, const char* text) { return writeAll(out, text, strlen(text)); }
 
+// Failures of the dump of ours running on this thread (null when a host
+// calls the dump routines itself): the count cannot live in callback_data,
+// whose layout hosts share.
+thread_local int* tDumpFailures = nullptr;
+
+void countDumpFailure() {
+  if (tDumpFailures) ++*tDumpFailures;
+}
+
 void logDumpFailure(int rc, const char* message, const char* query) {
   QelPrintStream::println("dump: %d %s: %s", rc, message ? message : "", query);
 }
@@ -358,6 +367,8 @@ int DataBase::getBlob(QelString sql, ByteArray* byteBlob) {
   return rc;
 }
 
+void DataBase::freeBlob(unsigned char* zBlob) { free(zBlob); }
+
 int DataBase::transaction(bool start) {
   if (start) {
     if (countTransaction == 0) {
@@ -419,26 +430,29 @@ bool DataBase::writeDump(FILE* out) {
   callback_data data;
   data.db = db;
   data.out = out;
-  data.failures = 0;
-  if (!writeText(out, "BEGIN TRANSACTION;\n")) ++data.failures;
+  int failures = 0;
+  int* outer = tDumpFailures;
+  tDumpFailures = &failures;
+  if (!writeText(out, "BEGIN TRANSACTION;\n")) ++failures;
   if (db) {
     for (const char* query : {kTableSchemaQuery, kOtherSchemaQuery}) {
       char* message = nullptr;
       int rc = run_schema_dump_query(&data, query, &message);
       if (rc != SQLITE_OK) {
         logDumpFailure(rc, message, query);
-        ++data.failures;
+        ++failures;
       }
       sqlite3_free(message);
     }
   } else {
     logDumpFailure(kNoConnectionCode, sqlite3_errstr(kNoConnectionCode), kTableSchemaQuery);
-    ++data.failures;
+    ++failures;
   }
-  if (!writeText(out, "COMMIT;\n")) ++data.failures;
-  if (fflush(out) != 0) ++data.failures;
-  if (fclose(out) != 0) ++data.failures;
-  return data.failures == 0;
+  if (!writeText(out, "COMMIT;\n")) ++failures;
+  if (fflush(out) != 0) ++failures;
+  if (fclose(out) != 0) ++failures;
+  tDumpFailures = outer;
+  return failures == 0;
 }
 
 int DataBase::run_schema_dump_query(callback_data* p, const char* zQuery, char** pzErrMsg) {
@@ -449,7 +463,7 @@ int DataBase::run_schema_dump_query(callback_data* p, const char* zQuery, char**
       *pzErrMsg = nullptr;
     }
     // Rows already written stay: a corrupt file may still give more this way.
-    ++p->failures;
+    countDumpFailure();
     logDumpFailure(rc, sqlite3_errmsg(p->db), zQuery);
     char* reversed = sqlite3_mprintf("%s ORDER BY rowid DESC", zQuery);
     if (!reversed) return SQLITE_NOMEM;
@@ -462,7 +476,7 @@ int DataBase::run_schema_dump_query(callback_data* p, const char* zQuery, char**
 int DataBase::dump_callback(void* pArg, int nArg, char** azArg, char** /*azCol*/) {
   callback_data* p = static_cast<callback_data*>(pArg);
   if (nArg != 3 || !azArg[0] || !azArg[1] || !azArg[2]) {
-    ++p->failures;
+    countDumpFailure();
     return 1;
   }
   const char* name = azArg[0];
@@ -479,24 +493,24 @@ int DataBase::dump_callback(void* pArg, int nArg, char** azArg, char** /*azCol*/
   } else {
     written = writeText(p->out, sql) && writeText(p->out, ";\n");
   }
-  if (!written) ++p->failures;
+  if (!written) countDumpFailure();
   if (strcmp(type, "table") != 0) return 0;
 
   char* rowQuery = buildRowQuery(p->db, name);
   if (!rowQuery) {
-    ++p->failures;
+    countDumpFailure();
     return 1;
   }
   int rc = run_table_dump_query(p->out, p->db, rowQuery);
   if (rc == SQLITE_CORRUPT) {
-    ++p->failures;
+    countDumpFailure();
     logDumpFailure(rc, sqlite3_errmsg(p->db), rowQuery);
     char* reversed = sqlite3_mprintf("%s ORDER BY rowid DESC", rowQuery);
     rc = reversed ? run_table_dump_query(p->out, p->db, reversed) : SQLITE_NOMEM;
     sqlite3_free(reversed);
   }
   if (rc != SQLITE_OK) {
-    ++p->failures;
+    countDumpFailure();
     logDumpFailure(rc, sqlite3_errmsg(p->db), rowQuery);
   }
   sqlite3_free(rowQuery);

@@ -31,12 +31,11 @@ class KOVA_API DataBase {
     int32_t iColumn;
   };
 
-  // Context of one dump, handed through the engine to dump_callback.
-  // `failures` counts queries, rows and writes that went wrong.
+  // Context of one dump, handed through the engine to dump_callback. Hosts
+  // build it themselves: these two fields are all it holds.
   struct callback_data {
     sqlite3* db;
     FILE* out;
-    int failures;
   };
 
   // No connection; the mutex is labelled "mutex baza".

@@ -282,6 +282,9 @@ TEST_F(DataBaseTest, BlobsRoundTrip) {
   EXPECT_EQ(d.insertBlob(QelString("INSERT INTO nope VALUES(?);"), &empty), SQLITE_ERROR);
   EXPECT_EQ(d.getBlob(QelString("SELECT v FROM nope;"), &kept), SQLITE_ERROR);
   EXPECT_EQ(d.insertBlob(QelString("INSERT INTO b(id, v) VALUES(1, ?);"), &empty), SQLITE_CONSTRAINT);
+  // A host's malloc'ed buffer goes back through the class.
+  d.freeBlob(static_cast<unsigned char*>(malloc(64)));
+  d.freeBlob(nullptr);
   EXPECT_TRUE(boxes().empty());
 }
 

@@ -1,6 +1,9 @@
 // DataBase::dump: the exact text, a reload of it, failures and the file mode.
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <cstdlib>
+
 #include <string>
 
 #include "db_test_util.h"
@@ -112,6 +115,36 @@ TEST_F(DumpTest, IncompleteDumpIsReported) {
   EXPECT_NE(log.find("SELECT name, type, sql FROM sqlite_master WHERE sql NOT NULL AND type=='table'"),
             std::string::npos)
       << log;
+}
+
+// A host lays the context out as the connection and the stream only, and
+// drives the routines itself; nothing may be written past those two fields.
+TEST_F(DumpTest, HostBuiltContextHoldsOnlyConnectionAndStream) {
+  struct HostContext {
+    sqlite3* db;
+    FILE* out;
+  };
+  EXPECT_EQ(sizeof(DataBase::callback_data), sizeof(HostContext));
+  EXPECT_EQ(offsetof(DataBase::callback_data, db), offsetof(HostContext, db));
+  EXPECT_EQ(offsetof(DataBase::callback_data, out), offsetof(HostContext, out));
+
+  DataBase d(QelString("station.db"), QelString(""));
+  run(d, "CREATE TABLE t(x); INSERT INTO t VALUES(1);");
+  auto* context = static_cast<HostContext*>(malloc(sizeof(HostContext)));  // exactly its size
+  context->db = DataBaseTestAccess::db(d);
+  context->out = fopen("host.sql", "wb");
+  ASSERT_NE(context->out, nullptr);
+  auto* p = reinterpret_cast<DataBase::callback_data*>(context);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(d.run_schema_dump_query(
+                p, "SELECT name, type, sql FROM sqlite_master WHERE sql NOT NULL AND type=='table'", nullptr),
+            SQLITE_OK);
+  // A row of the wrong shape stops the query; the stop is the host's to see.
+  EXPECT_EQ(d.run_schema_dump_query(p, "SELECT name, type FROM sqlite_master", nullptr), SQLITE_ABORT);
+  testing::internal::GetCapturedStdout();
+  fclose(context->out);
+  free(context);
+  EXPECT_EQ(kovatest::readFile("host.sql"), "CREATE TABLE t(x);\nINSERT INTO \"t\" VALUES(1);\n");
 }
 
 TEST_F(DumpTest, FileModeCanBeRestricted) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "sync/common.h"
 #include "test_util.h"
 
 using pmxtest::Client;
@@ -32,6 +33,30 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::string kSerial = "KOVA-SERIAL-0001";
+
+std::string mutexName() { return "kt_e2e_" + std::to_string(getpid()); }
+
+// The station application's side of the named mutex: its writes run while
+// it holds it, so the worker never reads a change half-written.
+class StationLock {
+ public:
+  StationLock() {
+    params_t p{};
+    std::snprintf(p.mutex_name, sizeof p.mutex_name, "%s", mutexName().c_str());
+    EXPECT_EQ(Initialize(&p, &handle_), 0);
+    for (;;) {
+      int r = Lock(&handle_);
+      if (r == kLockOwned || r == kLockAbandoned) break;
+    }
+  }
+  ~StationLock() {
+    Unlock(&handle_);
+    pmx::closeMutex(&handle_);
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
 
 std::string dir() { return kovatest::tempDir(); }
 
@@ -55,11 +80,11 @@ int count(const std::string& text, const std::string& needle) {
 class Host {
  public:
   Host(const Server& s, const std::string& db, const std::string& station, std::vector<std::string> extra,
-       int level = 0)
+       int level = 0, const std::string& passwordInEnv = "<server>")
       : log(dir() + "/pmx.log"), out(dir() + "/host" + std::to_string(++runs_) + ".out") {
     std::vector<std::string> args = {kovatest::binPath("pmx-host"), "--station", station,  "--log", log,
                                      "--host", s.host, "--port", std::to_string(s.port), "--user", s.user,
-                                     "--dbname", db, "--mutex", "kt_e2e_" + std::to_string(getpid()),
+                                     "--dbname", db, "--mutex", mutexName(),
                                      "--log-level", std::to_string(level)};
     for (auto& a : extra) args.push_back(a);
     for (size_t i = 0; i + 1 < args.size(); ++i)
@@ -75,7 +100,10 @@ class Host {
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      setenv("PMX_MYSQL_PASSWORD", s.password.c_str(), 1);
+      setenv("PMX_MYSQL_PASSWORD", passwordInEnv == "<server>" ? s.password.c_str() : passwordInEnv.c_str(), 1);
+      // A tick that cannot read the change log (another process writing
+      // without the mutex) retries soon.
+      setenv("KOVA_PMX_READ_RETRY_MS", "200", 1);
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -238,12 +266,15 @@ TEST_F(Mirror, FirstStartCopiesEverythingThenReplaysChangesAndFollowsTheFlag) {
 
   // Incremental replay, a picture among it.
   auto t0 = Clock::now();
-  station.insert("Zdarzenie", {{"id", Value::text("9")}, {"abonent_id", Value::text("2")}, {"opis", Value::text("new")},
-                               {"czas", Value::text("200")}});
-  station.update("Stacje", {{"nazwa", Value::text("S1'")}}, "id", "1");
-  station.remove("tableTime", "id", "1");
-  station.insert("VideoPicture", {{"id", Value::text("3")}, {"zdarzenie_id", Value::text("9")},
-                                  {"jpg", Value::blob(pmxtest::allBytes(20000))}});
+  {
+    StationLock lock;
+    station.insert("Zdarzenie", {{"id", Value::text("9")}, {"abonent_id", Value::text("2")}, {"opis", Value::text("new")},
+                                 {"czas", Value::text("200")}});
+    station.update("Stacje", {{"nazwa", Value::text("S1'")}}, "id", "1");
+    station.remove("tableTime", "id", "1");
+    station.insert("VideoPicture", {{"id", Value::text("3")}, {"zdarzenie_id", Value::text("9")},
+                                    {"jpg", Value::blob(pmxtest::allBytes(20000))}});
+  }
   ASSERT_TRUE(waitFor([&] { return sql().one("select count(*) from VideoPicture") == "3"; }, 2000));
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
   EXPECT_LE(took, 2000);
@@ -255,7 +286,10 @@ TEST_F(Mirror, FirstStartCopiesEverythingThenReplaysChangesAndFollowsTheFlag) {
   // Paused: nothing reaches the mirror; resumed: it does.
   host.send("0");
   ASSERT_TRUE(waitFor([&] { return host.logHas("Odpytywanie wylaczane\r\n"); }, 3000));
-  station.insert("Reakcje", {{"id", Value::text("2")}, {"zdarzenie_id", Value::text("9")}, {"opis", Value::text("p")}});
+  {
+    StationLock lock;
+    station.insert("Reakcje", {{"id", Value::text("2")}, {"zdarzenie_id", Value::text("9")}, {"opis", Value::text("p")}});
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(2200));
   EXPECT_EQ(sql().one("select count(*) from Reakcje"), "1");
   host.send("1");
@@ -282,8 +316,9 @@ TEST_F(Mirror, PositionsThatDisagreeAtStartBringAFullCopy) {
   mirrorInfo(2, serial + "ZZ");
   sql().exec("insert into import_status(time, id) values(1, 1)");
   sql().exec("insert into Stacje values(7, 'gone', 0)");
+  const std::string point = dumpPoint();
   Host host(server, mirror.name(), stationPath, {}, 2);
-  ASSERT_TRUE(waitFor([&] { return mirrorPosition() == dumpPoint(); }, 15000)) << host.logText();
+  ASSERT_TRUE(waitFor([&] { return mirrorPosition() == point; }, 15000)) << host.logText();
   ASSERT_TRUE(waitFor([&] { return host.logHas("Warning 2: Mozliwe zgubione rekordy pomiedzy Mysql i Kovasql: 0, 1\r\n"); }, 3000))
       << host.logText();
   expectTablesEqual();
@@ -346,6 +381,7 @@ struct Refusal {
   int code;
   std::vector<std::string> logLines;  // in this order
   std::string box;
+  std::vector<std::string> mirrorInfoAfter = {};  // DumpInfo as left; empty: not checked
 };
 
 TEST_F(Mirror, RefusedStartUpsStopWithTheirCodeAndLines) {
@@ -370,7 +406,17 @@ TEST_F(Mirror, RefusedStartUpsStopWithTheirCodeAndLines) {
          m.stamp();
          m.sql().exec("create table DumpInfo(other int)");
          m.sql().exec("insert into DumpInfo values(5)");
-       }, {}, 0, {"Error 26: Nie udalo sie wykonac zapytania:", "Wyjscie.\r\n"}, ""},
+       }, {}, 0, {"Error 26: Nie udalo sie wykonac zapytania:", "Wyjscie.\r\n"}, "", {"5"}},
+      {"mirror serial unreadable", [](Mirror& m) {
+         m.stamp();
+         m.sql().exec("create table DumpInfo(dbVersion integer)");
+         m.sql().exec("insert into DumpInfo values(2)");
+       }, {}, 0, {"GUI version: 2\r\n", "Error 26: Nie udalo sie wykonac zapytania:", "Wyjscie.\r\n"}, "", {"2"}},
+      {"mirror version without a value", [](Mirror& m) {
+         m.stamp();
+         m.sql().exec("create table DumpInfo(dbVersion integer, dbSerial text)");
+         m.sql().exec("insert into DumpInfo values(NULL, 'X')");
+       }, {}, 0, {"Wyjscie.\r\n"}, "", {"<NULL>|X"}},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
@@ -387,11 +433,70 @@ TEST_F(Mirror, RefusedStartUpsStopWithTheirCodeAndLines) {
     }
     if (!c.box.empty()) EXPECT_NE(host.output().find(c.box), std::string::npos) << host.output();
     else EXPECT_EQ(host.output().find("box:"), std::string::npos) << host.output();
-    if (std::string(c.name) == "unreadable mirror info") {
-      EXPECT_EQ(sql().rows("select * from DumpInfo"), std::vector<std::string>{"5"});
+    if (!c.mirrorInfoAfter.empty()) {
+      EXPECT_EQ(sql().rows("select * from DumpInfo"), c.mirrorInfoAfter);
     }
     sql().exec("drop table if exists DumpInfo");
   }
+}
+
+TEST_F(Mirror, MirrorInfoWithoutARowIsFilledInWithoutAQuestion) {
+  fill();
+  stamp();
+  sql().exec("create table DumpInfo(dbVersion integer not null, dbSerial text not null)");
+  const std::string point = dumpPoint();
+  Host host(server, mirror.name(), stationPath, {"--answer", "yes"}, 2);
+  ASSERT_TRUE(waitFor([&] { return mirrorPosition() == point; }, 15000)) << host.logText();
+  EXPECT_EQ(sql().rows("select dbVersion, dbSerial from DumpInfo"), std::vector<std::string>{"2|" + kSerial});
+  EXPECT_EQ(host.output().find("box:"), std::string::npos);
+  EXPECT_NE(host.logText().find("Error. Przestarzala wersja guisql - aktualizacja\r\n"), std::string::npos);
+  expectTablesEqual();
+}
+
+// A tick that cannot read the change log warns and reads again later; a
+// statement MySQL refuses is passed over with a warning and the feed goes on.
+TEST_F(Mirror, FailedTicksWarnAndPollingGoesOn) {
+  fill();
+  stamp();
+  Host host(server, mirror.name(), stationPath, {}, 2);
+  ASSERT_TRUE(waitFor([&] { return mirrorPosition() != "<none>"; }, 15000)) << host.logText();
+  {
+    StationLock lock;
+    station.exec("alter table QueryLog rename to QueryLogAway");
+  }
+  ASSERT_TRUE(waitFor([&] { return host.logHas("Warning 100: Nie mozna czytac ze Kovaa. (przerwa 10s)\r\n"); }, 3000))
+      << host.logText();
+  {
+    StationLock lock;
+    station.exec("alter table QueryLogAway rename to QueryLog");
+    station.logRaw("Zdarzenie", "INSERT", "INSERT INTO Zdarzenie(id) VALUES('1'", station.nextTime++);
+    station.insert("Zdarzenie", {{"id", Value::text("20")}, {"opis", Value::text("after")}});
+  }
+  ASSERT_TRUE(waitFor([&] { return sql().one("select opis from Zdarzenie where id=20") == "after"; }, 3000))
+      << host.logText();
+  // Logged when the pass ends.
+  EXPECT_TRUE(waitFor([&] { return host.logHas("Warning 101: Pominieto zapytanie do mysql\r\n"); }, 2000))
+      << host.logText();
+  auto last = stationRows(station.db(), "select id, time from QueryLog order by id desc limit 1")[0];
+  EXPECT_TRUE(waitFor([&] { return mirrorPosition() == last; }, 2000));
+}
+
+// Secrets come from a file or the environment; the command line has no
+// option for them.
+TEST_F(Mirror, HostTakesSecretsFromAFileOrTheEnvironmentOnly) {
+  auto r = kovatest::runCommand({kovatest::binPath("pmx-host"), "--station", stationPath, "--log", dir() + "/x.log",
+                                 "--password", server.password});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("unknown option --password"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("PmxVersion"), std::string::npos);
+
+  fill();
+  stamp();
+  kovatest::writeFile(dir() + "/pass.txt", server.password + "\n");
+  Host host(server, mirror.name(), stationPath, {"--password-file", dir() + "/pass.txt"}, 0, "not-the-password");
+  ASSERT_TRUE(waitFor([&] { return host.logHas("Zaczynam odpytywanie od"); }, 15000)) << host.logText();
+  EXPECT_NE(host.output().find("PmxVersion: 8\n"), std::string::npos);
+  EXPECT_EQ(host.logText().find(server.password), std::string::npos);
 }
 
 TEST_F(Mirror, UncreatableLogShowsTheBoxAndExitsMinusOne) {
@@ -409,7 +514,7 @@ TEST_F(Mirror, UncreatableLogShowsTheBoxAndExitsMinusOne) {
 TEST_F(Mirror, LogLevelsWriteTheirLines) {
   stamp();
   mirrorInfo(2, "SOMEONE-ELSE");
-  const std::string mutex = "kt_e2e_" + std::to_string(getpid());
+  const std::string mutex = mutexName();
   const std::string head = "Stand alone compilation. 8\r\nMutex zostal utworzony: " + mutex +
                            "\r\nOtrzymanie mutexa OK\r\n";
   const std::string start = "GUISQL: 2\r\nKOVASQL: od 20 do 23\r\nLOG_LEVEL: %d\r\nKOVASQL: " + stationPath + "\r\n";
@@ -446,6 +551,7 @@ struct PrivateServer {
   bool started = false;
   PrivateServer() {
     auto r = kovatest::runCommand({kovatest::sourcePath("scripts/test-services"), "start", dir});
+    if (r.exitCode != 0) r = kovatest::runCommand({kovatest::sourcePath("scripts/test-services"), "start", dir});
     started = r.exitCode == 0;
     EXPECT_TRUE(started) << r.out << r.err;
   }
@@ -455,32 +561,6 @@ struct PrivateServer {
     return kovatest::runCommand({kovatest::sourcePath("scripts/test-services"), "restart", dir}).exitCode == 0;
   }
 };
-
-TEST(MirrorRestart, ServerRestartWhilePollingLosesNothing) {
-  (void)Server::fromEnv();  // the shared server's set-up is required all the same
-  PrivateServer svc;
-  ASSERT_TRUE(svc.started);
-  Server server = svc.server();
-  MirrorDb mirror(server);
-  std::string stationPath = dir() + "/KOVA.db";
-  Station station(stationPath);
-  station.insert("Stacje", {{"id", Value::text("1")}, {"nazwa", Value::text("S1")}, {"licznik", Value::text("0")}});
-  station.exec("insert into DumpInfo(dbVersion, dbSerial, dumpID, dumpTime) values(21, '" + kSerial + "', 1, 1000)");
-
-  Host host(server, mirror.name(), stationPath, {}, 2);
-  station.insert("Zdarzenie", {{"id", Value::text("1")}, {"opis", Value::text("before")}});
-  ASSERT_TRUE(waitFor([&] { return mirror.client().one("select count(*) from Zdarzenie") == "1"; }, 15000))
-      << host.logText();
-  ASSERT_TRUE(svc.restart());
-  station.insert("Zdarzenie", {{"id", Value::text("2")}, {"opis", Value::text("after")}});
-  station.update("Stacje", {{"licznik", Value::text("1")}}, "id", "1");
-  Client fresh(server, mirror.name());
-  ASSERT_TRUE(waitFor([&] { return fresh.one("select licznik from Stacje") == "1"; }, 10000)) << host.logText();
-  expectSame(fresh, station.db());
-  auto last = stationRows(station.db(), "select id, time from QueryLog order by id desc limit 1")[0];
-  EXPECT_EQ(fresh.rows("select id, time from import_status"), std::vector<std::string>{last});
-  EXPECT_EQ(stationRows(station.db(), "select fromID, fromDate from DumpStop"), std::vector<std::string>{last});
-}
 
 // A station written by the installer side (its shell, scrambled with a
 // storage key) in processes of its own; the key reaches the host in a file.
@@ -531,8 +611,10 @@ TEST_F(Mirror, ScrambledStationOfTheInstallerSideWithTheKeyFromAFile) {
   EXPECT_EQ(mirrorPosition(), "1|1001");
 }
 
-TEST(MirrorRestart, UnreachableServerAtStartIsTriedAgainUntilItAnswers) {
-  (void)Server::fromEnv();
+// One server of its own for both: away when the worker starts, restarted
+// while it polls.
+TEST(MirrorRestart, ServerAwayAtStartThenRestartedWhilePolling) {
+  (void)Server::fromEnv();  // the shared server's set-up is required all the same
   PrivateServer svc;
   ASSERT_TRUE(svc.started);
   Server server = svc.server();
@@ -549,11 +631,30 @@ TEST(MirrorRestart, UnreachableServerAtStartIsTriedAgainUntilItAnswers) {
                       10000))
       << host.logText();
   ASSERT_TRUE(svc.restart());
+  {
+    Client fresh(server, mirror.name());
+    ASSERT_TRUE(waitFor([&] { return fresh.rows("select id, time from import_status") == std::vector<std::string>{"1|1000"}; },
+                        15000))
+        << host.logText();
+    {
+      StationLock lock;
+      station.insert("Zdarzenie", {{"id", Value::text("1")}, {"opis", Value::text("before")}});
+    }
+    ASSERT_TRUE(waitFor([&] { return fresh.one("select count(*) from Zdarzenie") == "1"; }, 3000)) << host.logText();
+  }
+  ASSERT_TRUE(svc.restart());
+  {
+    StationLock lock;
+    station.insert("Zdarzenie", {{"id", Value::text("2")}, {"opis", Value::text("after")}});
+    station.update("Stacje", {{"licznik", Value::text("1")}}, "id", "1");
+  }
   Client fresh(server, mirror.name());
-  ASSERT_TRUE(waitFor([&] { return fresh.rows("select id, time from import_status") == std::vector<std::string>{"1|1000"}; },
-                      15000))
-      << host.logText();
+  ASSERT_TRUE(waitFor([&] { return fresh.one("select licznik from Stacje") == "1"; }, 10000)) << host.logText();
   expectSame(fresh, station.db());
+  auto last = stationRows(station.db(), "select id, time from QueryLog order by id desc limit 1")[0];
+  EXPECT_EQ(fresh.rows("select id, time from import_status"), std::vector<std::string>{last});
+  ASSERT_TRUE(waitFor([&] { return stationRows(station.db(), "select fromID, fromDate from DumpStop") ==
+                                   std::vector<std::string>{last}; }, 2000));
 }
 
 }  // namespace

@@ -37,6 +37,18 @@ TEST(ShellEntry, StationReadVectorWithBlanksAndBackslashes) {
   EXPECT_EQ(kova::shell::shellConnection, nullptr);
 }
 
+TEST(ShellEntry, UnquotedReadPathWithBlanksStillRuns) {
+  mkdir("dir with blank", 0700);
+  kovatest::writeFile("dir with blank/s.sql", "CREATE TABLE t(a);\nINSERT INTO t VALUES(7);\n");
+  ShellRun r = shell({"nic", "-key", kKey, "-read", "dir with blank/s.sql", "st.db"});
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(query("st.db", "SELECT a FROM t"), "7\n");
+
+  ShellRun missing = shell({"nic", "-key", kKey, "-read", "no such dir/s.sql", "st.db"});
+  EXPECT_EQ(missing.result, -1);
+}
+
 TEST(ShellEntry, ReadResults) {
   kovatest::writeFile("bad.sql", "CREATE TABLE t(a);\nINSERT INTO t VALUES(1);\nINSERT INTO\n  nope VALUES(2);\n");
   ShellRun r = shell({"nic", "-key", kKey, "-read", "\"bad.sql\"", "st.db"});
