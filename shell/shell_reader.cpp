@@ -251,6 +251,13 @@ int readScript(ShellState& s, FILE* in) {
 }
 
 int readCommand(ShellState& s, const char* file) {
+  // A script that reads itself, directly or through others, would nest until
+  // the stack runs out; so deep a nesting fails like a failing statement.
+  constexpr int kMaxReadDepth = 32;
+  if (s.readDepth >= kMaxReadDepth) {
+    fprintf(stderr, "Error: \".read\" nested deeper than %d scripts at \"%s\"\n", kMaxReadDepth, file);
+    return 1;
+  }
   std::unique_ptr<FILE, FileCloser> in(fopen(file, "rb"));
   if (!in) {
     fprintf(stderr, "can't open \"%s\"\n", file);
