@@ -14,6 +14,7 @@
 #include "sync/log.h"
 
 unsigned long gMySqlReconnects = 0;
+void (*gMySqlBeforeSend)(MYSQL*, const char*) = nullptr;
 
 namespace {
 
@@ -136,18 +137,29 @@ void connectionError(MYSQL_STMT* st, MYSQL* c, unsigned* err, std::string* text)
   }
 }
 
-// The statement runner behind MySqlDoQuery. Inside a transaction
-// (`inTransaction`) a lost connection is not retried on the new session,
-// where the statement would run on its own, and transient server errors end
-// at once; the caller decides.
-Result runStatement(MYSQL* c, const char* text, const char* data, int32_t length, bool inTransaction) {
+enum class Mode {
+  Alone,        // retried, also on the new session after a lost connection
+  Transaction,  // a lost connection or a transient error ends at once
+  Commit,       // sent once: after a failed COMMIT the transaction is gone
+};
+
+void beforeSend(MYSQL* c, const std::string& sql) {
+  if (gMySqlBeforeSend) gMySqlBeforeSend(c, sql.c_str());
+}
+
+// The statement runner behind MySqlDoQuery. Inside a transaction a lost
+// connection is not retried on the new session, where the statement would run
+// on its own, and transient server errors end at once; the caller decides.
+Result runStatement(MYSQL* c, const char* text, const char* data, int32_t length, Mode mode = Mode::Alone) {
+  const bool inTransaction = mode != Mode::Alone;
   if (!c || !text) {
     dprintf("Warning: NULL pointer exception\n");
     return Result::Failed;
   }
   std::string sql = text;
   bool columnListQuoted = false;
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  const int attempts = mode == Mode::Commit ? 1 : 5;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     if (attempt > 0) dprintf("Warning: Ponowne wyslanie zapytania. %d\n", attempt);
     size_t at = findDescAssignment(sql);
     if (at != std::string::npos) {
@@ -172,6 +184,7 @@ Result runStatement(MYSQL* c, const char* text, const char* data, int32_t length
         dprintf("Warning: Niesp\xF3jne indeksy tabel QueryLog i BindData.\n%s\n", sql.c_str());
         return Result::Done;
       }
+      beforeSend(c, sql);
       rc = mysql_real_query(c, sql.data(), sql.size());
       if (rc == 0) return Result::Done;
       connectionError(nullptr, c, &err, &errText);
@@ -182,6 +195,7 @@ Result runStatement(MYSQL* c, const char* text, const char* data, int32_t length
         eprintf("Error 555: Brak pamieci dla struktury stmt\n");
         return Result::Failed;
       }
+      beforeSend(c, sql);
       if (mysql_stmt_prepare(st, sql.data(), sql.size()) != 0) {
         connectionError(st, c, &err, &errText);
         mysql_stmt_close(st);
@@ -261,15 +275,50 @@ int write(MYSQL* c, const std::string& statement) {
 }
 
 Result storePosition(MYSQL* c, const StartPosition& p) {
-  Result r = runStatement(c, "delete from import_status", nullptr, 0, true);
+  Result r = runStatement(c, "delete from import_status", nullptr, 0, Mode::Transaction);
   if (r == Result::Done) {
     r = runStatement(c,
                      format("insert into import_status(time,id) values(%ld,%ld)", static_cast<long>(p.Time),
                             static_cast<long>(p.ID))
                          .c_str(),
-                     nullptr, 0, true);
+                     nullptr, 0, Mode::Transaction);
   }
   if (r == Result::Failed) eprintf("Error 126: Nie udalo sie wykonac zapytania: %s\n", mysql_error(c));
+  return r;
+}
+
+// The stored position, read inside the open transaction with its rows locked.
+// The transaction of a lost session may still hold them (its COMMIT still on
+// the way, or its rollback not done yet); the locked read waits until that
+// transaction has ended, so it sees the outcome, never the state before it.
+Result lockedPosition(MYSQL* c, StartPosition* p) {
+  Result r = runStatement(c, "select * from import_status order by id desc limit 1 for update", nullptr, 0,
+                          Mode::Transaction);
+  if (r != Result::Done) return r;
+  MYSQL_RES* res = mysql_store_result(c);
+  if (!res) {
+    if (!connectionLost(mysql_errno(c))) {
+      eprintf("Error 32: Nie udalo sie pobrac wynikow zapytania\n");
+      return Result::Failed;
+    }
+    dprintf("Error 29: Zerwane polaczenie z MySql. Proba ponownego polaczenia.\n");
+    if (!MySqlReconnect(c)) {
+      eprintf("Error 30: Ponowne polaczenie z baza MySql nie powiodlo sie.\n");
+      return Result::Down;
+    }
+    return Result::Lost;
+  }
+  r = Result::Done;
+  if (mysql_num_fields(res) != 3) {
+    eprintf("Error 33: Zly format tabeli\n");
+    r = Result::Failed;
+  } else if (MYSQL_ROW row = mysql_fetch_row(res)) {
+    p->ID = static_cast<int32_t>(decimal(row[2]));
+    p->Time = static_cast<int32_t>(decimal(row[1]));
+  } else {
+    *p = StartPosition{0, 0};
+  }
+  mysql_free_result(res);
   return r;
 }
 
@@ -277,18 +326,39 @@ void rollback(MYSQL* c) {
   if (mysql_real_query(c, "ROLLBACK", 8) == 0) discardResults(c);
 }
 
-enum class Replay { Committed, Ended };
+enum class Replay {
+  Committed,  // replayed (or passed over) with its position stored
+  Present,    // in the mirror already: import_status holds it or a later one
+  Ended,      // not done: the pass ends
+};
 
 // One queued change and its import_status row in one transaction, so a lost
 // connection at any point neither loses nor doubles it. `replay` false stores
-// the position only.
-Replay replayOne(MYSQL* c, SQL_element* e, bool replay, const StartPosition& next, bool* rejected) {
+// the position only. With `verify`, and in every round after a lost
+// connection, the transaction first reads the stored position under lock
+// (into *stored): a lost session's transaction may have committed.
+Replay replayOne(MYSQL* c, SQL_element* e, bool replay, bool verify, const StartPosition& next, StartPosition* stored,
+                 bool* rejected) {
   for (int round = 0; round < 3; ++round) {
-    Result r = runStatement(c, "START TRANSACTION", nullptr, 0, true);
+    if (round > 0) verify = true;
+    Result r = runStatement(c, "START TRANSACTION", nullptr, 0, Mode::Transaction);
     if (r == Result::Lost) continue;
     if (r != Result::Done) return Replay::Ended;
+    if (verify) {
+      r = lockedPosition(c, stored);
+      if (r == Result::Lost) continue;
+      if (r != Result::Done) {
+        if (r != Result::Down) rollback(c);
+        return Replay::Ended;
+      }
+      if (stored->ID >= next.ID) {
+        rollback(c);
+        return Replay::Present;
+      }
+    }
+    *rejected = false;
     if (replay) {
-      r = runStatement(c, e->sql_query, e->bind_data, e->bind_length, true);
+      r = runStatement(c, e->sql_query, e->bind_data, e->bind_length, Mode::Transaction);
       if (r == Result::Lost) continue;
       if (r == Result::Down) return Replay::Ended;
       if (r == Result::Transient) {
@@ -310,19 +380,11 @@ Replay replayOne(MYSQL* c, SQL_element* e, bool replay, const StartPosition& nex
       }
       return Replay::Ended;
     }
-    r = runStatement(c, "COMMIT", nullptr, 0, true);
+    r = runStatement(c, "COMMIT", nullptr, 0, Mode::Commit);
     if (r == Result::Done) return Replay::Committed;
-    if (r == Result::Lost) {
-      // The answer to COMMIT was lost; the stored position tells whether the
-      // transaction went through.
-      // Unknown (the check failed too): end the pass; the next one starts
-      // with the same check.
-      StartPosition stored{0, 0};
-      int got = MySqlGetStart(c, &stored);
-      if (got == 0) return Replay::Ended;
-      if (got == 1 && stored.ID == next.ID && stored.Time == next.Time) return Replay::Committed;
-      continue;
-    }
+    // Its answer lost, the COMMIT may still go through: the next round's
+    // locked read waits for the outcome.
+    if (r == Result::Lost) continue;
     if (r != Result::Down) rollback(c);
     return Replay::Ended;
   }
@@ -359,6 +421,10 @@ int MySqlConnect(params_t* params, MYSQL* connection) {
     gLive.push_back(connection);
     unsigned int timeout = 10;
     mysql_options(connection, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    // The client's own reconnect would send a statement again on a new
+    // session, outside its transaction: reconnects are ours alone.
+    my_bool reconnect = 0;
+    mysql_options(connection, MYSQL_OPT_RECONNECT, &reconnect);
     if (mysql_real_connect(connection, host.c_str(), user.c_str(), pass.c_str(), db.c_str(), prm->dbport,
                            nullptr, 0)) {
       mysql_query(connection, "set names utf8");
@@ -399,7 +465,7 @@ char* MySqlStrReplace(const char* text, const char* search, const char* replacem
 }
 
 int MySqlDoQuery(MYSQL* connection, const char* text, const char* data, int32_t length) {
-  return runStatement(connection, text, data, length, false) == Result::Done ? 1 : 0;
+  return runStatement(connection, text, data, length) == Result::Done ? 1 : 0;
 }
 
 int MySqlDoStore(MYSQL* connection, MYSQL_RES** result) {
@@ -463,15 +529,6 @@ int MySqlApplyChanges(MYSQL* connection, sqlite3* station, SyncStruct* queue, St
     return 0;
   }
   if (!queue->first) return 1;
-  // A commit whose answer was lost in an earlier pass may have gone through:
-  // what import_status holds is already in the mirror.
-  StartPosition stored{0, 0};
-  int got = MySqlGetStart(connection, &stored);
-  if (got == 0) {
-    drain(queue);
-    return 0;
-  }
-  if (got == 1 && stored.ID > position->ID) *position = stored;
 
   // The station's copy of the position is written once the pass ends: it is
   // only compared with import_status at start-up, and one station write per
@@ -489,6 +546,9 @@ int MySqlApplyChanges(MYSQL* connection, sqlite3* station, SyncStruct* queue, St
     }
     return r;
   };
+  // An earlier pass may have ended with the outcome of a COMMIT unknown: the
+  // first change of this one checks import_status first.
+  bool verify = true;
   while (SQL_element* e = ssPopDown(queue)) {
     if (e->id <= position->ID) {  // mirrored already
       ssDestroy(e);
@@ -497,13 +557,19 @@ int MySqlApplyChanges(MYSQL* connection, sqlite3* station, SyncStruct* queue, St
     const bool oldForm = e->sql_query && std::strncmp(e->sql_query, kOldAbonentInsert, 34) == 0;
     if (oldForm) dprintf("WARNING: Opuszczam stara skladnie dodawania abonenta.\n");
     const StartPosition next{static_cast<int32_t>(e->time), static_cast<int32_t>(e->id)};
+    StartPosition stored{0, 0};
     bool rejected = false;
-    Replay done = replayOne(connection, e, !oldForm && e->sql_query, next, &rejected);
+    Replay done = replayOne(connection, e, !oldForm && e->sql_query, verify, next, &stored, &rejected);
     ssDestroy(e);
-    if (done != Replay::Committed) return finish(0);
-    if (rejected) result = 0;
-    *position = next;
+    if (done == Replay::Ended) return finish(0);
+    verify = false;  // from here on this session's own commits tell
     advanced = true;
+    if (done == Replay::Present) {
+      *position = stored;
+    } else {
+      if (rejected) result = 0;
+      *position = next;
+    }
     if (oldForm) break;  // this tick's replay ends here; the next one goes on behind it
   }
   return finish(result);

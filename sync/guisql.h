@@ -23,6 +23,10 @@ extern "C" {
 // change knows its transaction is gone.
 KOVA_API extern unsigned long gMySqlReconnects;
 
+// Called, when set, just before each statement goes to the server; lets a
+// test break the connection at an exact point. Null in the product.
+extern void (*gMySqlBeforeSend)(MYSQL* connection, const char* statement);
+
 // Connects `connection` (initialised again on every try; 5 tries 1 s apart)
 // and sets the session up. A non-null `params` is saved for reconnects and
 // must stay valid; null uses the saved block.

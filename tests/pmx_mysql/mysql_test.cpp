@@ -6,9 +6,14 @@
 
 #include <sqlite3.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -367,6 +372,138 @@ TEST_F(MySqlSide, KilledConnectionsMidReplayLoseAndDoubleNothing) {
   ASSERT_EQ(worker.position.ID, n) << log.text().substr(0, 4000);
   EXPECT_GT(kills.load(), 3);
   EXPECT_GT(gMySqlReconnects, before);
+  EXPECT_EQ(sql().one("select licznik from Stacje where id=1"), std::to_string(n / 2));
+  EXPECT_EQ(sql().one("select count(*) from Zdarzenie"), std::to_string(n / 2));
+  EXPECT_EQ(sql().rows("select id from import_status"), std::vector<std::string>{std::to_string(n)});
+}
+
+// Cuts the worker off its session just before chosen statements go out, in a
+// way the server does not notice: the old session stays open with its
+// transaction, and the test ends it late, from another thread, once the
+// worker has begun a second statement on its new session (by then a replay
+// that judged the outcome without waiting for it has judged it). At a COMMIT
+// that follows the counter's UPDATE the late end is that COMMIT (sent after
+// all, arriving late); at a COMMIT after an insert it is a ROLLBACK;
+// elsewhere the session just closes late.
+class LateOutcomes {
+ public:
+  LateOutcomes() : ender_([this] { endAll(); }) {
+    active_ = this;
+    gMySqlBeforeSend = &LateOutcomes::hook;
+  }
+  ~LateOutcomes() {
+    gMySqlBeforeSend = nullptr;
+    active_ = nullptr;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    ender_.join();
+  }
+  int lateCommits = 0, lateRollbacks = 0, lateCloses = 0;
+  std::atomic<int> failedEnds{0};
+
+ private:
+  struct Cut {
+    int fd;
+    const char* end;  // COMMIT, ROLLBACK or null (close)
+    int releaseAt;    // statements begun
+  };
+
+  static void hook(MYSQL* c, const char* sql) { active_->before(c, sql); }
+
+  void before(MYSQL* c, const char* sql) {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      ++sent_;
+    }
+    cv_.notify_all();
+    std::string s = sql;
+    if (s.rfind("UPDATE Stacje", 0) == 0 || s.rfind("INSERT INTO Zdarzenie", 0) == 0) lastChange_ = s;
+    const char* end = nullptr;
+    if (s == "COMMIT") {
+      const bool update = lastChange_.rfind("UPDATE", 0) == 0;
+      if (++(update ? updateCommits_ : insertCommits_) % 3) return;
+      end = update ? "COMMIT" : "ROLLBACK";
+      ++(update ? lateCommits : lateRollbacks);
+    } else {
+      if (++others_ % 11) return;
+      ++lateCloses;
+    }
+    // The session's socket stays with the test; the connection gets a dead one.
+    int kept = dup(mysql_get_socket(c));
+    int pair[2];
+    ASSERT_GE(kept, 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    close(pair[1]);
+    ASSERT_GE(dup2(pair[0], mysql_get_socket(c)), 0);
+    close(pair[0]);
+    std::lock_guard<std::mutex> l(m_);
+    cuts_.push_back({kept, end, sent_ + 2});
+  }
+
+  void endAll() {
+    for (;;) {
+      Cut cut;
+      {
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [&] { return done_ || !cuts_.empty(); });
+        if (cuts_.empty()) return;
+        cut = cuts_.front();
+        cv_.wait_for(l, std::chrono::seconds(5), [&] { return done_ || sent_ >= cut.releaseAt; });
+        cuts_.erase(cuts_.begin());
+      }
+      if (cut.end && !sendQuery(cut.fd, cut.end)) ++failedEnds;
+      close(cut.fd);
+    }
+  }
+
+  // One text query in the client protocol on a raw session socket; true when
+  // the server answered OK.
+  static bool sendQuery(int fd, const std::string& sql) {
+    std::string packet(4, '\0');
+    const size_t n = sql.size() + 1;
+    packet[0] = static_cast<char>(n & 0xff);
+    packet[1] = static_cast<char>((n >> 8) & 0xff);
+    packet[2] = static_cast<char>((n >> 16) & 0xff);
+    packet += '\x03';  // query
+    packet += sql;
+    if (write(fd, packet.data(), packet.size()) != static_cast<ssize_t>(packet.size())) return false;
+    unsigned char head[5];
+    size_t got = 0;
+    while (got < sizeof head) {
+      ssize_t r = read(fd, head + got, sizeof head - got);
+      if (r <= 0) return false;
+      got += static_cast<size_t>(r);
+    }
+    return head[4] == 0;  // an OK packet
+  }
+
+  static inline LateOutcomes* active_ = nullptr;
+  std::string lastChange_;
+  int updateCommits_ = 0, insertCommits_ = 0, others_ = 0;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Cut> cuts_;
+  int sent_ = 0;
+  bool done_ = false;
+  std::thread ender_;
+};
+
+TEST_F(MySqlSide, SessionsThatEndLateAfterALostConnectionLoseAndDoubleNothing) {
+  const int n = 60;
+  sql().exec("insert into Stacje values(1, 's', 0)");
+  writeCountedChanges(station, n);
+  {
+    LateOutcomes late;
+    tickUntilDrained(worker, n, 60);
+    EXPECT_GE(late.lateCommits, 3);
+    EXPECT_GE(late.lateRollbacks, 3);
+    EXPECT_GE(late.lateCloses, 3);
+    EXPECT_EQ(late.failedEnds.load(), 0);
+  }
+  ASSERT_EQ(worker.position.ID, n) << log.text().substr(0, 4000);
   EXPECT_EQ(sql().one("select licznik from Stacje where id=1"), std::to_string(n / 2));
   EXPECT_EQ(sql().one("select count(*) from Zdarzenie"), std::to_string(n / 2));
   EXPECT_EQ(sql().rows("select id from import_status"), std::vector<std::string>{std::to_string(n)});
