@@ -125,7 +125,7 @@ bool tableHasRowid(sqlite3* station, const char* table) {
 
 // Copies the station rows of `table` (limit >= 0: id <= limit) into the
 // mirror in key-ordered chunks. False when a row was not read or not stored.
-bool copyTable(sqlite3* station, MYSQL* mysql, const char* table, long limit) {
+bool copyTable(sqlite3* station, MYSQL* mysql, const char* table, int32_t limit) {
   SyncStruct queue{};
   if (!tableHasRowid(station, table)) {
     // No key to walk by: one read, as the table is.
@@ -137,7 +137,7 @@ bool copyTable(sqlite3* station, MYSQL* mysql, const char* table, long limit) {
   }
   std::string filter;
   if (isAbonent(table)) filter = " and abonent_id > 0";
-  else if (limit >= 0) filter = format(" and id <= %ld", limit);
+  else if (limit >= 0) filter = format(" and id <= %d", limit);
   ChunkParam p{{&queue, table}, 0, 0};
   bool first = true;
   for (;;) {
@@ -177,12 +177,12 @@ int FTR_CleanTables(MYSQL* mysql, const char (*list)[16]) {
   return 1;
 }
 
-int FTR_GetKovaTable(sqlite3* station, const char* table, SyncStruct* queue, long limit) {
+int FTR_GetKovaTable(sqlite3* station, const char* table, SyncStruct* queue, int32_t limit) {
   if (!table || !queue) return 0;
   std::string sql;
   if (isAbonent(table)) sql = format("select * from %s where abonent_id > 0", table);
   else if (limit < 0) sql = format("select * from %s", table);
-  else sql = format("select * from %s where id <= %ld", table, limit);
+  else sql = format("select * from %s where id <= %d", table, limit);
   dprintf("GetKovaTable: %s\n", sql.c_str());
   CallParam_t param{queue, table};
   return KovaDoQuery(station, sql.c_str(), TU_callback, &param);
@@ -252,21 +252,21 @@ int SynchronizeFTR(sqlite3* station, MYSQL* mysql, StartPosition* dump) {
   dprintf("Synchronizacja niekasowalnych tabel\n");
   for (int i = 0; gHoldTables[i][0]; ++i) {
     const char* name = gHoldTables[i];
-    long mLast = MySqlGetLastID(mysql, name);
-    long sFirst = KovaGetFirstDumpID(station, name);
-    dprintf("mLastID: %ld, sFirstID: %ld\n", mLast, sFirst);
+    int32_t mLast = MySqlGetLastID(mysql, name);
+    int32_t sFirst = KovaGetFirstDumpID(station, name);
+    dprintf("mLastID: %d, sFirstID: %d\n", mLast, sFirst);
     if (!sessionKept()) return fail();
     // Rows from the station's first id on are the station's: the row at
     // that very id too.
     if (sFirst > 0 && sFirst <= mLast) {
       // Run here, not retried on a new session: there it would delete on its own.
-      std::string remove = format("delete from %s where id >= %ld ", name, sFirst);
+      std::string remove = format("delete from %s where id >= %d ", name, sFirst);
       dprintf("%s\n", remove.c_str());
       if (run(mysql, remove)) dprintf("Warning: Usunieto nakladajace sie rekordy z tabeli %s\n", name);
       else eprintf("Error 126: Nie udalo sie wykonac zapytania: %s\n", mysql_error(mysql));
-      counters.push_back(format("ALTER TABLE %s AUTO_INCREMENT = %ld", name, sFirst));
+      counters.push_back(format("ALTER TABLE %s AUTO_INCREMENT = %d", name, sFirst));
     }
-    long sLast = KovaGetLastDumpID(station, name);
+    int32_t sLast = KovaGetLastDumpID(station, name);
     if (sLast > 0 && (!copyTable(station, mysql, name, sLast) || !sessionKept())) {
       eprintf("Nie udalo sie pobrac tabeli: %s.\n", name);
       return fail();
@@ -280,8 +280,7 @@ int SynchronizeFTR(sqlite3* station, MYSQL* mysql, StartPosition* dump) {
   run(mysql, "delete from import_status");
   // The position belongs to this transaction: stored on its session only, so
   // a copy that is rolled back never leaves a position behind.
-  if (!run(mysql, format("insert into import_status(time,id) values(%ld,%ld)", static_cast<long>(dump->Time),
-                         static_cast<long>(dump->ID))) ||
+  if (!run(mysql, format("insert into import_status(time,id) values(%d,%d)", dump->Time, dump->ID)) ||
       !sessionKept()) {
     eprintf("Error 104: Nie udalo sie zapisac czasu poczatkowego do mysql.\n");
     return fail();

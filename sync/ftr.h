@@ -30,7 +30,7 @@ KOVA_API int FTR_CleanTables(MYSQL* mysql, const char (*list)[16]);
 
 // Queues an INSERT per station row of `table` (limit >= 0: only id <= limit;
 // Abonent: only abonent_id > 0).
-KOVA_API int FTR_GetKovaTable(sqlite3* station, const char* table, SyncStruct* queue, long limit);
+KOVA_API int FTR_GetKovaTable(sqlite3* station, const char* table, SyncStruct* queue, int32_t limit);
 
 // Runs and destroys every queued statement; 0 when at least one failed.
 KOVA_API int FTR_ImportMySqlTable(MYSQL* mysql, const char* table, SyncStruct* queue);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,7 +82,15 @@ std::string format(const char* fmt, ...) {
   return out;
 }
 
-long decimal(const char* text) { return text ? std::strtol(text, nullptr, 10) : 0; }
+// A column as a 32-bit long: NULL and non-numbers are 0, values beyond the
+// range stop at its ends.
+int32_t decimal(const char* text) {
+  if (!text) return 0;
+  long long v = std::strtoll(text, nullptr, 10);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
 
 void discardResults(MYSQL* c) {
   do {
@@ -141,7 +150,7 @@ void beforeSend(MYSQL* c, const std::string& sql) {
 // The statement runner behind MySqlDoQuery. Inside a transaction a lost
 // connection is not retried on the new session, where the statement would run
 // on its own, and transient server errors end at once; the caller decides.
-Result runStatement(MYSQL* c, const char* text, const char* data, long length, Mode mode = Mode::Alone) {
+Result runStatement(MYSQL* c, const char* text, const char* data, int32_t length, Mode mode = Mode::Alone) {
   const bool inTransaction = mode != Mode::Alone;
   if (!c || !text) {
     dprintf("Warning: NULL pointer exception\n");
@@ -209,7 +218,7 @@ Result runStatement(MYSQL* c, const char* text, const char* data, long length, M
           mysql_stmt_close(st);
           return Result::Failed;
         }
-        dprintf("Blob Query. %ld %s\n", length, sql.c_str());
+        dprintf("Blob Query. %d %s\n", length, sql.c_str());
         rc = mysql_stmt_execute(st);
         if (rc == 0) {
           mysql_stmt_close(st);
@@ -455,7 +464,7 @@ char* MySqlStrReplace(const char* text, const char* search, const char* replacem
   return out;
 }
 
-int MySqlDoQuery(MYSQL* connection, const char* text, const char* data, long length) {
+int MySqlDoQuery(MYSQL* connection, const char* text, const char* data, int32_t length) {
   return runStatement(connection, text, data, length) == Result::Done ? 1 : 0;
 }
 
@@ -566,12 +575,12 @@ int MySqlApplyChanges(MYSQL* connection, sqlite3* station, SyncStruct* queue, St
   return finish(result);
 }
 
-long MySqlGetLastID(MYSQL* connection, const char* table) {
+int32_t MySqlGetLastID(MYSQL* connection, const char* table) {
   if (!table) return 0;
   MYSQL_RES* res = nullptr;
   if (!readResult(connection, format("select id from %s order by id desc limit 1", table), 1, &res)) return 0;
   MYSQL_ROW row = mysql_fetch_row(res);
-  long id = 0;
+  int32_t id = 0;
   if (row) {
     id = decimal(row[0]);
   } else {
@@ -581,9 +590,9 @@ long MySqlGetLastID(MYSQL* connection, const char* table) {
   return id;
 }
 
-int MySqlRemoveRange(MYSQL* connection, const char* table, long id) {
+int MySqlRemoveRange(MYSQL* connection, const char* table, int32_t id) {
   if (!table) return 0;
-  std::string q = format("delete from %s where id >= %ld ", table, id);
+  std::string q = format("delete from %s where id >= %d ", table, id);
   dprintf("%s\n", q.c_str());
   return write(connection, q);
 }

@@ -41,7 +41,7 @@ KOVA_API char* MySqlStrReplace(const char* text, const char* search, const char*
 // Runs `text` (rewritten where MySQL needs it; the caller's text is never
 // changed), binding `data` as one BLOB parameter when `length` > 0. Retries,
 // and reconnects after a lost connection. 1 done (or skipped), 0 failed.
-KOVA_API int MySqlDoQuery(MYSQL* connection, const char* text, const char* data, long length);
+KOVA_API int MySqlDoQuery(MYSQL* connection, const char* text, const char* data, int32_t length);
 
 // Stores the pending result (retried). 1 with a result set in *result, which
 // the caller frees with mysql_free_result.
@@ -59,8 +59,8 @@ KOVA_API int MySqlSetStart(MYSQL* connection, StartPosition* position);
 KOVA_API int MySqlApplyChanges(MYSQL* connection, sqlite3* station, SyncStruct* queue,
                                StartPosition* position);
 
-KOVA_API long MySqlGetLastID(MYSQL* connection, const char* table);
-KOVA_API int MySqlRemoveRange(MYSQL* connection, const char* table, long id);
+KOVA_API int32_t MySqlGetLastID(MYSQL* connection, const char* table);
+KOVA_API int MySqlRemoveRange(MYSQL* connection, const char* table, int32_t id);
 // `buffer` holds at least 129 bytes.
 KOVA_API int MySqlGetSerial(MYSQL* connection, char* buffer);
 KOVA_API int MySqlGetDBVersion(MYSQL* connection, int* version);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,8 +39,15 @@ void unlockStation() {
   if (gMutex && *gMutex) Unlock(gMutex);
 }
 
-// Decimal value of a column; NULL and non-numbers count as 0.
-long decimal(const char* text) { return text ? std::strtol(text, nullptr, 10) : 0; }
+// Decimal value of a column as a 32-bit long; NULL and non-numbers count as
+// 0, values beyond the range stop at its ends.
+int32_t decimal(const char* text) {
+  if (!text) return 0;
+  long long v = std::strtoll(text, nullptr, 10);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -68,7 +76,7 @@ bool execLocked(sqlite3* db, const std::string& sql, int (*callback)(void*, int,
 
 // The dump point row: dumpID, dumpTime.
 int dumpPointCallback(void* context, int count, char** values, char**) {
-  long* pos = static_cast<long*>(context);
+  int32_t* pos = static_cast<int32_t*>(context);
   if (count == 2) {
     pos[DID] = decimal(values[0]);
     pos[DTIME] = decimal(values[1]);
@@ -81,14 +89,14 @@ int dumpPointCallback(void* context, int count, char** values, char**) {
 struct FeedBatch {
   SyncStruct* queue;
   int rows;
-  long lastId;
+  int32_t lastId;
 };
 
 int feedCallback(void* context, int count, char** values, char** names, int32_t* sizes) {
   FeedBatch* batch = static_cast<FeedBatch*>(context);
   batch->rows++;
   if (count >= 1) {
-    long id = decimal(values[0]);
+    int32_t id = decimal(values[0]);
     if (id > batch->lastId) batch->lastId = id;
   }
   return QL_callback(batch->queue, count, values, names, sizes);
@@ -209,7 +217,7 @@ int KovaCheckChanges(sqlite3* db, SyncStruct* queue, StartPosition* position) {
     std::string sql = format(
         "select * from QueryLog left join BindData on (QueryLog.id=BindData.id) where command in "
         "('INSERT','DELETE','UPDATE') and name in ('Zdarzenie','Stacje', 'Abonent', 'tableTime', "
-        "'tableTimeEx', 'tableZone', 'Reakcje', 'VideoPicture') and QueryLog.id > %ld "
+        "'tableTimeEx', 'tableZone', 'Reakcje', 'VideoPicture') and QueryLog.id > %d "
         "order by QueryLog.id limit %d",
         batch.lastId, kFeedBatch);
     batch.rows = 0;
@@ -231,8 +239,8 @@ int KovaCheckChanges(sqlite3* db, SyncStruct* queue, StartPosition* position) {
 int QL_callback(void* context, int count, char** values, char** names, int32_t* sizes) {
   SyncStruct* queue = static_cast<SyncStruct*>(context);
   // id (0), name (2), statement (3) and time (6) come first in the joined row.
-  long id = count > 6 ? decimal(values[0]) : 0;
-  long time = count > 6 ? decimal(values[6]) : 0;
+  int32_t id = count > 6 ? decimal(values[0]) : 0;
+  int32_t time = count > 6 ? decimal(values[6]) : 0;
   if (id == 0 || time == 0) {
     eprintf("Error 110: Zle id lub time w KovaSql.\n");
     return 0;
@@ -242,8 +250,7 @@ int QL_callback(void* context, int count, char** values, char** names, int32_t* 
   size_t bindLength = 0;
   const int last = count - 1;
   if (values[2] && std::strcmp(values[2], "VideoPicture") == 0 && sizes[last] > 1000 && values[last]) {
-    dprintf("Bind data: %s, %s (%ld)\n", names[last] ? names[last] : "", sql,
-            static_cast<long>(sizes[last]));
+    dprintf("Bind data: %s, %s (%d)\n", names[last] ? names[last] : "", sql, sizes[last]);
     bind = values[last];
     bindLength = static_cast<size_t>(sizes[last]);
   }
@@ -264,7 +271,7 @@ int QL_callback(void* context, int count, char** values, char** names, int32_t* 
 }
 
 int Dcallback(void* context, int count, char** values, char**) {
-  long* pos = static_cast<long*>(context);
+  int32_t* pos = static_cast<int32_t*>(context);
   if (count == 3) {
     pos[DID] = decimal(values[1]);
     pos[DTIME] = decimal(values[2]);
@@ -274,15 +281,15 @@ int Dcallback(void* context, int count, char** values, char**) {
 
 int KovaGetStart(sqlite3* db, StartPosition* position) {
   if (!db || !position) return 0;
-  long pos[2] = {0, 0};
+  int32_t pos[2] = {0, 0};
   lockStation();
   bool ok = execLocked(db, "select * from DumpStop order by fromID desc limit 1", Dcallback, pos,
                        "Error 10: SQLITE INTERNAL ERROR: %s\n");
   unlockStation();
   if (!ok) return 0;
-  dprintf("Odczytano DumpStart: id: %ld, time: %ld\n", pos[DID], pos[DTIME]);
-  position->ID = static_cast<int32_t>(pos[DID]);
-  position->Time = static_cast<int32_t>(pos[DTIME]);
+  dprintf("Odczytano DumpStart: id: %d, time: %d\n", pos[DID], pos[DTIME]);
+  position->ID = pos[DID];
+  position->Time = pos[DTIME];
   return 1;
 }
 
@@ -292,8 +299,7 @@ int KovaSetStart(sqlite3* db, StartPosition* position) {
   execLocked(db, "delete from DumpStop", nullptr, nullptr,
              "Error 12: Nie mozna wykonac zapytania do kovasql: %s\n");
   bool ok = execLocked(db,
-                       format("insert into DumpStop(fromID, fromDate) values(%ld,%ld)",
-                              static_cast<long>(position->ID), static_cast<long>(position->Time)),
+                       format("insert into DumpStop(fromID, fromDate) values(%d,%d)", position->ID, position->Time),
                        nullptr, nullptr, "Error 12: Nie mozna wykonac zapytania do kovasql: %s\n");
   unlockStation();
   return ok ? 1 : 0;
@@ -301,40 +307,40 @@ int KovaSetStart(sqlite3* db, StartPosition* position) {
 
 int KovaGetDumpTime(sqlite3* db, StartPosition* position) {
   if (!db || !position) return 0;
-  long pos[2] = {0, 0};
+  int32_t pos[2] = {0, 0};
   lockStation();
   bool ok = execLocked(db, "select dumpID,dumpTime from DumpInfo order by dumpID desc limit 1",
                        dumpPointCallback, pos, "Error 11: SQLITE INTERNAL ERROR: %s\n");
   unlockStation();
   if (!ok) return 0;
-  dprintf("Odczytano DumpTime: id: %ld, time: %ld\n", pos[DID], pos[DTIME]);
-  position->ID = static_cast<int32_t>(pos[DID]);
-  position->Time = static_cast<int32_t>(pos[DTIME]);
+  dprintf("Odczytano DumpTime: id: %d, time: %d\n", pos[DID], pos[DTIME]);
+  position->ID = pos[DID];
+  position->Time = pos[DTIME];
   return 1;
 }
 
 int ID_callback(void* context, int count, char** values, char**, int32_t*) {
-  if (count >= 1) *static_cast<long*>(context) = decimal(values[0]);
+  if (count >= 1) *static_cast<int32_t*>(context) = decimal(values[0]);
   return 0;
 }
 
 int Version_callback(void* context, int count, char** values, char**, int32_t*) {
-  if (count >= 1) *static_cast<int*>(context) = static_cast<int>(decimal(values[0]));
+  if (count >= 1) *static_cast<int*>(context) = decimal(values[0]);
   return 0;
 }
 
-long KovaGetFirstDumpID(sqlite3* db, const char* table) {
+int32_t KovaGetFirstDumpID(sqlite3* db, const char* table) {
   if (!table) return 0;
-  long id = 0;
+  int32_t id = 0;
   // In id order: the first stored row need not carry the lowest id.
   if (!KovaDoQuery(db, format("select id from %s order by id limit 1", table).c_str(), ID_callback, &id))
     return 0;
   return id;
 }
 
-long KovaGetLastDumpID(sqlite3* db, const char* table) {
+int32_t KovaGetLastDumpID(sqlite3* db, const char* table) {
   if (!table) return 0;
-  long id = 0;
+  int32_t id = 0;
   if (!KovaDoQuery(db, format("select id from %s order by id desc limit 1", table).c_str(), ID_callback,
                    &id))
     return 0;

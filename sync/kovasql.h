@@ -27,7 +27,7 @@ struct param_t {
   int colnum;
 };
 
-enum { DID = 0, DTIME = 1 };  // indices in the long[2] that Dcallback fills
+enum { DID = 0, DTIME = 1 };  // indices in the int32_t[2] (a 32-bit long[2]) that Dcallback fills
 
 // The worker's station mutex handle; every statement here locks it. Set by
 // the worker after Initialize. Null (or a null handle): statements run
@@ -54,8 +54,9 @@ KOVA_API int KovaSetStart(sqlite3* db, StartPosition* position);
 KOVA_API int KovaGetDumpTime(sqlite3* db, StartPosition* position);
 
 // The first / highest id of `table`; 0 when empty or failed.
-KOVA_API long KovaGetFirstDumpID(sqlite3* db, const char* table);
-KOVA_API long KovaGetLastDumpID(sqlite3* db, const char* table);
+KOVA_API int32_t KovaGetFirstDumpID(sqlite3* db, const char* table);
+KOVA_API int32_t KovaGetLastDumpID(sqlite3* db, const char* table);
+// `context` is an int32_t (a 32-bit long) that gets the first column.
 KOVA_API int ID_callback(void* context, int count, char** values, char** names, int32_t* sizes);
 KOVA_API int Version_callback(void* context, int count, char** values, char** names, int32_t* sizes);
 

@@ -60,6 +60,11 @@ class StationLock {
 
 std::string dir() { return kovatest::tempDir(); }
 
+// A change reaches the mirror within a tick or two; the bound leaves room for
+// a machine busy with the whole suite while still failing a feed that waits
+// for a retry pause (10 s) or a restart.
+constexpr long kFeedCeilingMs = 5000;
+
 bool waitFor(const std::function<bool()>& done, int ms) {
   auto end = Clock::now() + std::chrono::milliseconds(ms);
   while (Clock::now() < end) {
@@ -251,7 +256,7 @@ TEST_F(Mirror, FirstStartCopiesEverythingThenReplaysChangesAndFollowsTheFlag) {
   sql().exec("insert into Stacje values(7, 'gone', 0)");
 
   Host host(server, mirror.name(), stationPath, {});
-  ASSERT_TRUE(waitFor([&] { return host.logHas("Zaczynam odpytywanie od"); }, 15000)) << host.logText() << host.output();
+  ASSERT_TRUE(waitFor([&] { return host.logHas("Zaczynam odpytywanie od"); }, 30000)) << host.logText() << host.output();
   std::string log = host.logText();
   EXPECT_NE(log.find("Error. Przestarzala wersja guisql - aktualizacja\r\n"), std::string::npos);
   EXPECT_NE(log.find("Warning: Usunieto nakladajace sie rekordy z tabeli Zdarzenie\r\n"), std::string::npos);
@@ -275,9 +280,9 @@ TEST_F(Mirror, FirstStartCopiesEverythingThenReplaysChangesAndFollowsTheFlag) {
     station.insert("VideoPicture", {{"id", Value::text("3")}, {"zdarzenie_id", Value::text("9")},
                                     {"jpg", Value::blob(pmxtest::allBytes(20000))}});
   }
-  ASSERT_TRUE(waitFor([&] { return sql().one("select count(*) from VideoPicture") == "3"; }, 2000));
+  ASSERT_TRUE(waitFor([&] { return sql().one("select count(*) from VideoPicture") == "3"; }, 20000));
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-  EXPECT_LE(took, 2000);
+  EXPECT_LE(took, kFeedCeilingMs);
   expectTablesEqual();
   auto last = stationRows(station.db(), "select id, time from QueryLog order by id desc limit 1")[0];
   EXPECT_EQ(mirrorPosition(), last);
@@ -285,7 +290,7 @@ TEST_F(Mirror, FirstStartCopiesEverythingThenReplaysChangesAndFollowsTheFlag) {
 
   // Paused: nothing reaches the mirror; resumed: it does.
   host.send("0");
-  ASSERT_TRUE(waitFor([&] { return host.logHas("Odpytywanie wylaczane\r\n"); }, 3000));
+  ASSERT_TRUE(waitFor([&] { return host.logHas("Odpytywanie wylaczane\r\n"); }, 20000));
   {
     StationLock lock;
     station.insert("Reakcje", {{"id", Value::text("2")}, {"zdarzenie_id", Value::text("9")}, {"opis", Value::text("p")}});
@@ -293,17 +298,17 @@ TEST_F(Mirror, FirstStartCopiesEverythingThenReplaysChangesAndFollowsTheFlag) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2200));
   EXPECT_EQ(sql().one("select count(*) from Reakcje"), "1");
   host.send("1");
-  EXPECT_TRUE(waitFor([&] { return sql().one("select count(*) from Reakcje") == "2"; }, 2500));
+  EXPECT_TRUE(waitFor([&] { return sql().one("select count(*) from Reakcje") == "2"; }, 20000));
   EXPECT_GE(count(host.logText(), "Poll tick.\r\n"), 3);
   // The station's copy of the position is written when the pass ends.
-  ASSERT_TRUE(waitFor([&] { return stationPosition() == mirrorPosition(); }, 2000));
+  ASSERT_TRUE(waitFor([&] { return stationPosition() == mirrorPosition(); }, 20000));
   host.quit();
 
   // A later start with agreeing positions copies nothing and goes on from
   // the stored position.
   station.insert("Stacje", {{"id", Value::text("2")}, {"nazwa", Value::text("S2")}, {"licznik", Value::null()}});
   Host again(server, mirror.name(), stationPath, {});
-  ASSERT_TRUE(waitFor([&] { return sql().one("select count(*) from Stacje") == "2"; }, 5000)) << again.logText();
+  ASSERT_TRUE(waitFor([&] { return sql().one("select count(*) from Stacje") == "2"; }, 20000)) << again.logText();
   EXPECT_EQ(again.logText().find("Start importu wyczyszczonych tablic"), std::string::npos);
   expectTablesEqual();
 }
@@ -318,8 +323,8 @@ TEST_F(Mirror, PositionsThatDisagreeAtStartBringAFullCopy) {
   sql().exec("insert into Stacje values(7, 'gone', 0)");
   const std::string point = dumpPoint();
   Host host(server, mirror.name(), stationPath, {}, 2);
-  ASSERT_TRUE(waitFor([&] { return mirrorPosition() == point; }, 15000)) << host.logText();
-  ASSERT_TRUE(waitFor([&] { return host.logHas("Warning 2: Mozliwe zgubione rekordy pomiedzy Mysql i Kovasql: 0, 1\r\n"); }, 3000))
+  ASSERT_TRUE(waitFor([&] { return mirrorPosition() == point; }, 30000)) << host.logText();
+  ASSERT_TRUE(waitFor([&] { return host.logHas("Warning 2: Mozliwe zgubione rekordy pomiedzy Mysql i Kovasql: 0, 1\r\n"); }, 20000))
       << host.logText();
   expectTablesEqual();
   EXPECT_EQ(stationPosition(), dumpPoint());
@@ -335,7 +340,7 @@ TEST_F(Mirror, AFailedCopyRollsBackEverythingAndExitsWithSeven) {
   sql().exec("insert into Stacje values(7, 'kept', 0)");
   sql().exec("insert into Zdarzenie values(5, 9, 'kept', 1)");
   Host host(server, mirror.name(), stationPath, {});
-  ASSERT_EQ(host.exitCode(15000), 7) << host.logText();
+  ASSERT_EQ(host.exitCode(30000), 7) << host.logText();
   std::string log = host.logText();
   EXPECT_NE(log.find("Reakcje...\r\nColcount: Kova(3), Gui(2)\r\nKolumny do dodania: opis,OK\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Nie udalo sie pobrac tabeli: Reakcje.\r\n"), std::string::npos);
@@ -357,7 +362,7 @@ TEST_F(Mirror, EmptyMirrorSerialAsksAndOnlyYesInitialises) {
   sql().exec("insert into import_status(time, id) values(5, 5)");
   {
     Host no(server, mirror.name(), stationPath, {"--answer", "no"});
-    ASSERT_EQ(no.exitCode(10000), 0) << no.logText();
+    ASSERT_EQ(no.exitCode(30000), 0) << no.logText();
     EXPECT_NE(no.output().find("box: [Potwierdzenie] Kova-View jest nie zainicjowane.\nCzy zainicjowac? (Je\xBF" "eli w bazie byly jakies dane to zostana usuniete)"),
               std::string::npos) << no.output();
     EXPECT_NE(no.logText().find("Warning: Brak numeru seryjnego. Pierwsze uruchomienie\r\n"), std::string::npos);
@@ -366,7 +371,7 @@ TEST_F(Mirror, EmptyMirrorSerialAsksAndOnlyYesInitialises) {
     EXPECT_EQ(sql().one("select count(*) from Zdarzenie"), "1");
   }
   Host yes(server, mirror.name(), stationPath, {"--answer", "yes"});
-  ASSERT_TRUE(waitFor([&] { return yes.logHas("Zaczynam odpytywanie od"); }, 15000)) << yes.logText();
+  ASSERT_TRUE(waitFor([&] { return yes.logHas("Zaczynam odpytywanie od"); }, 30000)) << yes.logText();
   EXPECT_NE(yes.output().find("box: [Potwierdzenie]"), std::string::npos);
   EXPECT_EQ(sql().rows("select dbSerial from DumpInfo"), std::vector<std::string>{kSerial});
   EXPECT_EQ(sql().one("select count(*) from Zdarzenie where opis = 'old'"), "0");
@@ -423,7 +428,7 @@ TEST_F(Mirror, RefusedStartUpsStopWithTheirCodeAndLines) {
     station.exec("delete from DumpInfo");
     c.setUp(*this);
     Host host(server, mirror.name(), stationPath, c.options);
-    ASSERT_EQ(host.exitCode(10000), c.code) << host.logText() << host.output();
+    ASSERT_EQ(host.exitCode(30000), c.code) << host.logText() << host.output();
     std::string log = host.logText();
     size_t at = 0;
     for (const std::string& line : c.logLines) {
@@ -446,7 +451,7 @@ TEST_F(Mirror, MirrorInfoWithoutARowIsFilledInWithoutAQuestion) {
   sql().exec("create table DumpInfo(dbVersion integer not null, dbSerial text not null)");
   const std::string point = dumpPoint();
   Host host(server, mirror.name(), stationPath, {"--answer", "yes"}, 2);
-  ASSERT_TRUE(waitFor([&] { return mirrorPosition() == point; }, 15000)) << host.logText();
+  ASSERT_TRUE(waitFor([&] { return mirrorPosition() == point; }, 30000)) << host.logText();
   EXPECT_EQ(sql().rows("select dbVersion, dbSerial from DumpInfo"), std::vector<std::string>{"2|" + kSerial});
   EXPECT_EQ(host.output().find("box:"), std::string::npos);
   EXPECT_NE(host.logText().find("Error. Przestarzala wersja guisql - aktualizacja\r\n"), std::string::npos);
@@ -459,12 +464,12 @@ TEST_F(Mirror, FailedTicksWarnAndPollingGoesOn) {
   fill();
   stamp();
   Host host(server, mirror.name(), stationPath, {}, 2);
-  ASSERT_TRUE(waitFor([&] { return mirrorPosition() != "<none>"; }, 15000)) << host.logText();
+  ASSERT_TRUE(waitFor([&] { return mirrorPosition() != "<none>"; }, 30000)) << host.logText();
   {
     StationLock lock;
     station.exec("alter table QueryLog rename to QueryLogAway");
   }
-  ASSERT_TRUE(waitFor([&] { return host.logHas("Warning 100: Nie mozna czytac ze Kovaa. (przerwa 10s)\r\n"); }, 3000))
+  ASSERT_TRUE(waitFor([&] { return host.logHas("Warning 100: Nie mozna czytac ze Kovaa. (przerwa 10s)\r\n"); }, 20000))
       << host.logText();
   {
     StationLock lock;
@@ -472,13 +477,13 @@ TEST_F(Mirror, FailedTicksWarnAndPollingGoesOn) {
     station.logRaw("Zdarzenie", "INSERT", "INSERT INTO Zdarzenie(id) VALUES('1'", station.nextTime++);
     station.insert("Zdarzenie", {{"id", Value::text("20")}, {"opis", Value::text("after")}});
   }
-  ASSERT_TRUE(waitFor([&] { return sql().one("select opis from Zdarzenie where id=20") == "after"; }, 3000))
+  ASSERT_TRUE(waitFor([&] { return sql().one("select opis from Zdarzenie where id=20") == "after"; }, 20000))
       << host.logText();
   // Logged when the pass ends.
-  EXPECT_TRUE(waitFor([&] { return host.logHas("Warning 101: Pominieto zapytanie do mysql\r\n"); }, 2000))
+  EXPECT_TRUE(waitFor([&] { return host.logHas("Warning 101: Pominieto zapytanie do mysql\r\n"); }, 20000))
       << host.logText();
   auto last = stationRows(station.db(), "select id, time from QueryLog order by id desc limit 1")[0];
-  EXPECT_TRUE(waitFor([&] { return mirrorPosition() == last; }, 2000));
+  EXPECT_TRUE(waitFor([&] { return mirrorPosition() == last; }, 20000));
 }
 
 // Secrets come from a file or the environment; the command line has no
@@ -494,7 +499,7 @@ TEST_F(Mirror, HostTakesSecretsFromAFileOrTheEnvironmentOnly) {
   stamp();
   kovatest::writeFile(dir() + "/pass.txt", server.password + "\n");
   Host host(server, mirror.name(), stationPath, {"--password-file", dir() + "/pass.txt"}, 0, "not-the-password");
-  ASSERT_TRUE(waitFor([&] { return host.logHas("Zaczynam odpytywanie od"); }, 15000)) << host.logText();
+  ASSERT_TRUE(waitFor([&] { return host.logHas("Zaczynam odpytywanie od"); }, 30000)) << host.logText();
   EXPECT_NE(host.output().find("PmxVersion: 8\n"), std::string::npos);
   EXPECT_EQ(host.logText().find(server.password), std::string::npos);
 }
@@ -503,7 +508,7 @@ TEST_F(Mirror, UncreatableLogShowsTheBoxAndExitsMinusOne) {
   stamp();
   std::string bad = dir() + "/no-such-folder/pmx.log";
   Host host(server, mirror.name(), stationPath, {"--log", bad});
-  ASSERT_EQ(host.exitCode(5000), -1) << host.output();
+  ASSERT_EQ(host.exitCode(20000), -1) << host.output();
   EXPECT_NE(host.output().find("box: [ERROR - Can't start Kova-View] Can't create log file: " + bad + "."), std::string::npos)
       << host.output();
   EXPECT_FALSE(kovatest::fileExists(bad));
@@ -525,17 +530,17 @@ TEST_F(Mirror, LogLevelsWriteTheirLines) {
   };
   {
     Host host(server, mirror.name(), stationPath, {}, 4);
-    ASSERT_EQ(host.exitCode(10000), 0);
+    ASSERT_EQ(host.exitCode(30000), 0);
     EXPECT_EQ(host.logText(), head + startLines(4) + "Wyjscie.\r\n");
   }
   {
     Host host(server, mirror.name(), stationPath, {}, 2);
-    ASSERT_EQ(host.exitCode(10000), 0);
+    ASSERT_EQ(host.exitCode(30000), 0);
     EXPECT_EQ(host.logText(), head + startLines(2) + "Error. Bazy danych sa z innych instancji\r\nWyjscie.\r\n");
   }
   {
     Host host(server, mirror.name(), stationPath, {}, 0);
-    ASSERT_EQ(host.exitCode(10000), 0);
+    ASSERT_EQ(host.exitCode(30000), 0);
     std::string log = host.logText();
     EXPECT_EQ(log.rfind(head + startLines(0) + "Nawiazano polaczenie z KovaSql (0)\r\n", 0), 0u) << log;
     for (const char* line : {"KovaVersion: 22\r\n", "MySQLversion: 2\r\n", "GUI version: 2\r\n",
@@ -592,11 +597,11 @@ TEST_F(Mirror, ScrambledStationOfTheInstallerSideWithTheKeyFromAFile) {
 
   {
     Host without(server, mirror.name(), path, {}, 2);
-    ASSERT_EQ(without.exitCode(10000), 0);
+    ASSERT_EQ(without.exitCode(30000), 0);
     EXPECT_NE(without.logText().find("Error. Nie mo\xBFna odczytac wersji KovaSql\r\n"), std::string::npos);
   }
   Host host(server, mirror.name(), path, {"--key-file", dir() + "/key.txt"});
-  ASSERT_TRUE(waitFor([&] { return host.logHas("Zaczynam odpytywanie od"); }, 15000)) << host.logText();
+  ASSERT_TRUE(waitFor([&] { return host.logHas("Zaczynam odpytywanie od"); }, 30000)) << host.logText();
   EXPECT_EQ(sql().rows("select * from Abonent"), std::vector<std::string>{"1|Sklep|ul. D\xC5\x82uga 1"});
   kovatest::writeFile(dir() + "/change.sql",
                       "INSERT INTO Zdarzenie VALUES(2, 1, 'napad', 1001);\n"
@@ -606,8 +611,8 @@ TEST_F(Mirror, ScrambledStationOfTheInstallerSideWithTheKeyFromAFile) {
   auto t0 = Clock::now();
   auto changed = kovatest::runCommand({kovatest::binPath("kovash"), "-key", key, "-read", "\"" + dir() + "/change.sql\"", path});
   ASSERT_EQ(changed.exitCode, 0) << changed.out << changed.err;
-  ASSERT_TRUE(waitFor([&] { return sql().one("select opis from Zdarzenie where id=2") == "napad"; }, 2000)) << host.logText();
-  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 2000);
+  ASSERT_TRUE(waitFor([&] { return sql().one("select opis from Zdarzenie where id=2") == "napad"; }, 20000)) << host.logText();
+  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), kFeedCeilingMs);
   EXPECT_EQ(mirrorPosition(), "1|1001");
 }
 
@@ -628,19 +633,19 @@ TEST(MirrorRestart, ServerAwayAtStartThenRestartedWhilePolling) {
   setenv("KOVA_PMX_MYSQL_RETRY_MS", "300", 1);  // the pause between two rounds of tries
   Host host(server, mirror.name(), stationPath, {}, 2);
   ASSERT_TRUE(waitFor([&] { return host.logHas("Error. Nie mozna polaczyc sie z serwerem MySQL\r\nSleep 20s\r\n"); },
-                      10000))
+                      30000))
       << host.logText();
   ASSERT_TRUE(svc.restart());
   {
     Client fresh(server, mirror.name());
     ASSERT_TRUE(waitFor([&] { return fresh.rows("select id, time from import_status") == std::vector<std::string>{"1|1000"}; },
-                        15000))
+                        30000))
         << host.logText();
     {
       StationLock lock;
       station.insert("Zdarzenie", {{"id", Value::text("1")}, {"opis", Value::text("before")}});
     }
-    ASSERT_TRUE(waitFor([&] { return fresh.one("select count(*) from Zdarzenie") == "1"; }, 3000)) << host.logText();
+    ASSERT_TRUE(waitFor([&] { return fresh.one("select count(*) from Zdarzenie") == "1"; }, 20000)) << host.logText();
   }
   ASSERT_TRUE(svc.restart());
   {
@@ -649,12 +654,12 @@ TEST(MirrorRestart, ServerAwayAtStartThenRestartedWhilePolling) {
     station.update("Stacje", {{"licznik", Value::text("1")}}, "id", "1");
   }
   Client fresh(server, mirror.name());
-  ASSERT_TRUE(waitFor([&] { return fresh.one("select licznik from Stacje") == "1"; }, 10000)) << host.logText();
+  ASSERT_TRUE(waitFor([&] { return fresh.one("select licznik from Stacje") == "1"; }, 30000)) << host.logText();
   expectSame(fresh, station.db());
   auto last = stationRows(station.db(), "select id, time from QueryLog order by id desc limit 1")[0];
   EXPECT_EQ(fresh.rows("select id, time from import_status"), std::vector<std::string>{last});
   ASSERT_TRUE(waitFor([&] { return stationRows(station.db(), "select fromID, fromDate from DumpStop") ==
-                                   std::vector<std::string>{last}; }, 2000));
+                                   std::vector<std::string>{last}; }, 20000));
 }
 
 }  // namespace

@@ -84,9 +84,11 @@ TEST_F(KovaSide, KeyedStationIsReadBackWithItsKeyAndTheKeyIsNeverLogged) {
   KovaDisconnect(s);
   EXPECT_EQ(kovatest::readFile(keyed).find("SQLite format 3"), std::string::npos);  // scrambled on disk
   ASSERT_EQ(KovaConnect(&p, &s), 1);
-  long id = 0;
-  ASSERT_EQ(KovaDoQuery(s, "select id from t", ID_callback, &id), 1);
-  EXPECT_EQ(id, 42);
+  // The callback fills a 32-bit long and nothing next to it.
+  int32_t id[2] = {0, 0x5a5a5a5a};
+  ASSERT_EQ(KovaDoQuery(s, "select id from t", ID_callback, id), 1);
+  EXPECT_EQ(id[0], 42);
+  EXPECT_EQ(id[1], 0x5a5a5a5a);
   KovaDisconnect(s);
   EXPECT_EQ(log.text().find("Station-Key-7731"), std::string::npos);
 }
