@@ -286,7 +286,8 @@ TEST_F(Mirror, FirstStartCopiesEverythingThenReplaysChangesAndFollowsTheFlag) {
   expectTablesEqual();
   auto last = stationRows(station.db(), "select id, time from QueryLog order by id desc limit 1")[0];
   EXPECT_EQ(mirrorPosition(), last);
-  EXPECT_EQ(stationPosition(), last);
+  // The station's copy of the position is written when the pass ends.
+  EXPECT_TRUE(waitFor([&] { return stationPosition() == last; }, 20000)) << stationPosition();
 
   // Paused: nothing reaches the mirror; resumed: it does.
   host.send("0");
