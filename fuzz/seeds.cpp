@@ -16,6 +16,8 @@
 namespace kovafuzz {
 namespace {
 
+const KeyedOpen kLibrary{kova::storage::open, kova::storage::close};
+
 const std::string kBom = "\xEF\xBB\xBF";
 
 // A dump of the template database written by the shell itself.
@@ -23,19 +25,6 @@ std::string shellDump(bool scrambled) {
   freshDatabase();
   runShell({"nic", "-key", kKey, scrambled ? "-dumpx" : "-dump", "dump.out", "s.db"});
   return readFile("dump.out");
-}
-
-// A keyed database file made by the storage layer from `sql`.
-std::string database(const std::string& sql) {
-  setUp();
-  std::remove("seed.db");
-  sqlite3* db = nullptr;
-  if (kova::storage::open("seed.db", &db, kKey) != SQLITE_OK) std::abort();
-  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-  kova::storage::close(db);
-  std::string out = readFile("seed.db");
-  std::remove("seed.db");
-  return out;
 }
 
 std::string languageText() {
@@ -50,28 +39,6 @@ std::string encrypted(std::string text) {
   return text;
 }
 
-
-// A database caught in the middle of a transaction whose changed pages have
-// reached the file: the file and its hot journal, as a crash would leave them.
-std::string hotPair() {
-  setUp();
-  std::remove("hot.db");
-  std::remove("hot.db-journal");
-  sqlite3* db = nullptr;
-  if (kova::storage::open("hot.db", &db, kKey) != SQLITE_OK) std::abort();
-  sqlite3_exec(db,
-               "PRAGMA page_size=512; CREATE TABLE t(a INTEGER PRIMARY KEY, b);"
-               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<12)"
-               " INSERT INTO t SELECT i, zeroblob(100) FROM n;"
-               "PRAGMA cache_size=2; BEGIN; UPDATE t SET b = zeroblob(90) || 'x';"
-               "DELETE FROM t WHERE a > 8;",
-               nullptr, nullptr, nullptr);
-  std::string out = packWithJournal(readFile("hot.db"), readFile("hot.db-journal"));
-  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-  kova::storage::close(db);
-  std::remove("hot.db");
-  return out;
-}
 
 }  // namespace
 
@@ -142,9 +109,11 @@ std::vector<std::string> seedsOf(const std::string& target) {
             std::string(1, '\0') + encrypted(kBom + "x\n001;a")};
   }
   if (target == "storage_open") {
-    return {templateDatabase(), database(""), database("CREATE TABLE t(a)"), hotPair(),
-            database("PRAGMA auto_vacuum=1; CREATE TABLE t(a INTEGER PRIMARY KEY, b);"
-                     "INSERT INTO t VALUES(1, zeroblob(3000)); CREATE INDEX tb ON t(b);")};
+    return {templateDatabase(), keyedDatabase(kLibrary, ""), keyedDatabase(kLibrary, "CREATE TABLE t(a)"),
+            keyedHotPair(kLibrary),
+            keyedDatabase(kLibrary,
+                          "PRAGMA auto_vacuum=1; CREATE TABLE t(a INTEGER PRIMARY KEY, b);"
+                          "INSERT INTO t VALUES(1, zeroblob(3000)); CREATE INDEX tb ON t(b);")};
   }
   return {};
 }

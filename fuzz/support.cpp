@@ -177,6 +177,38 @@ std::string packWithJournal(const std::string& db, const std::string& journal) {
   return out + db + journal;
 }
 
+std::string keyedDatabase(const KeyedOpen& lib, const std::string& sql) {
+  setUp();
+  std::remove("seed.db");
+  sqlite3* db = nullptr;
+  if (lib.open("seed.db", &db, kKey) != SQLITE_OK) std::abort();
+  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  lib.close(db);
+  std::string out = readFile("seed.db");
+  std::remove("seed.db");
+  return out;
+}
+
+std::string keyedHotPair(const KeyedOpen& lib) {
+  setUp();
+  std::remove("hot.db");
+  std::remove("hot.db-journal");
+  sqlite3* db = nullptr;
+  if (lib.open("hot.db", &db, kKey) != SQLITE_OK) std::abort();
+  sqlite3_exec(db,
+               "PRAGMA page_size=512; CREATE TABLE t(a INTEGER PRIMARY KEY, b);"
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<12)"
+               " INSERT INTO t SELECT i, zeroblob(100) FROM n;"
+               "PRAGMA cache_size=2; BEGIN; UPDATE t SET b = zeroblob(90) || 'x';"
+               "DELETE FROM t WHERE a > 8;",
+               nullptr, nullptr, nullptr);
+  std::string out = packWithJournal(readFile("hot.db"), readFile("hot.db-journal"));
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  lib.close(db);
+  std::remove("hot.db");
+  return out;
+}
+
 void exerciseDatabase(sqlite3* db) {
   auto ignore = [](void*, int, char**, char**) { return 0; };
   auto exec = [&](const char* sql) { sqlite3_exec(db, sql, ignore, nullptr, nullptr); };

@@ -38,6 +38,19 @@ void writeDatabaseFiles(const uint8_t* data, size_t size);
 // The input that writeDatabaseFiles splits into these two files.
 std::string packWithJournal(const std::string& db, const std::string& journal);
 
+// A library's keyed open and close, for the seed writers: each library makes
+// its own database files.
+struct KeyedOpen {
+  int (*open)(const char* name, sqlite3** db, const char* key);
+  int (*close)(sqlite3* db);
+};
+// A keyed database file made from `sql`.
+std::string keyedDatabase(const KeyedOpen& lib, const std::string& sql);
+// A database caught in the middle of a transaction whose changed pages have
+// reached the file: the file and its hot journal, as a crash would leave them
+// (packed as writeDatabaseFiles reads them).
+std::string keyedHotPair(const KeyedOpen& lib);
+
 // Runs the reading and writing statements of the storage targets on an open
 // connection (results are only looked at, never trusted).
 void exerciseDatabase(sqlite3* db);
