@@ -111,4 +111,11 @@ void appendEscaped(std::string& out, const char* value, size_t length);
 // Appends `name` as a MySQL identifier: in backquotes, inner backquotes doubled.
 void appendIdentifier(std::string& out, const char* name);
 
+// printf into a string of whatever length it needs.
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Decimal value of a column as a 32-bit long: NULL and non-numbers count as 0,
+// values beyond the range stop at its ends.
+int32_t decimal(const char* text);
+
 }  // namespace pmx

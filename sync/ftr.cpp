@@ -1,3 +1,4 @@
+#include "sync/common.h"
 #include "sync/ftr.h"
 
 #include <sqlite3.h>
@@ -16,31 +17,12 @@ const char gHoldTables[4][16] = {"Zdarzenie", "Reakcje", "VideoPicture", ""};
 
 namespace {
 
+using pmx::format;
+
 // Rows per read of the station: each read is one hold of the station mutex,
 // and its rows are imported before the next read, so neither the queue nor
 // the station application waits on a whole table.
 constexpr int kChunkRows = 10000;
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  char small[512];
-  va_list copy;
-  va_copy(copy, args);
-  int n = vsnprintf(small, sizeof small, fmt, copy);
-  va_end(copy);
-  std::string out;
-  if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
-    out.assign(small, static_cast<size_t>(n));
-  } else if (n >= 0) {
-    out.resize(static_cast<size_t>(n) + 1);
-    vsnprintf(out.data(), out.size(), fmt, args);
-    out.resize(static_cast<size_t>(n));
-  }
-  va_end(args);
-  return out;
-}
 
 void discardResults(MYSQL* c) {
   do {

@@ -18,6 +18,9 @@ void (*gMySqlBeforeSend)(MYSQL*, const char*) = nullptr;
 
 namespace {
 
+using pmx::format;
+using pmx::decimal;
+
 // The block of the last MySqlConnect with one; reconnects read it again.
 params_t* prm = nullptr;
 // The connection objects that MySqlConnect initialised and nobody closed
@@ -63,34 +66,6 @@ bool transient(unsigned err) {
 }
 
 std::string bounded(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  va_list copy;
-  va_copy(copy, args);
-  int n = vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<size_t>(n) + 1);
-    vsnprintf(out.data(), out.size(), fmt, args);
-    out.resize(static_cast<size_t>(n));
-  }
-  va_end(args);
-  return out;
-}
-
-// A column as a 32-bit long: NULL and non-numbers are 0, values beyond the
-// range stop at its ends.
-int32_t decimal(const char* text) {
-  if (!text) return 0;
-  long long v = std::strtoll(text, nullptr, 10);
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
 
 void discardResults(MYSQL* c) {
   do {

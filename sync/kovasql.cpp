@@ -1,3 +1,4 @@
+#include "sync/common.h"
 #include "sync/kovasql.h"
 
 #include <sqlite3.h>
@@ -18,6 +19,8 @@ HANDLE* gMutex = nullptr;
 
 namespace {
 
+using pmx::decimal;
+
 // Rows read per hold of the station mutex: the station application waits at
 // most one batch for its own writes.
 constexpr int kFeedBatch = 500;
@@ -37,16 +40,6 @@ void lockStation() {
 
 void unlockStation() {
   if (gMutex && *gMutex) Unlock(gMutex);
-}
-
-// Decimal value of a column as a 32-bit long; NULL and non-numbers count as
-// 0, values beyond the range stop at its ends.
-int32_t decimal(const char* text) {
-  if (!text) return 0;
-  long long v = std::strtoll(text, nullptr, 10);
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(v);
 }
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
