@@ -1,6 +1,5 @@
 #include "installer/rebuild_step.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,11 +22,10 @@ using kova::installer::quoteIdentifier;
 using kova::installer::Result;
 using kova::installer::text;
 
-// Test hook: a test run names a stage in KOVA_TEST_REBUILD_KILL and the
-// process is killed there, as a power cut or a kill would stop it.
+void (*gStageHook)(const char*) = nullptr;
+
 void stage(const char* name) {
-  const char* at = std::getenv("KOVA_TEST_REBUILD_KILL");
-  if (at && std::strcmp(at, name) == 0) std::raise(SIGKILL);
+  if (gStageHook) gStageHook(name);
 }
 
 void box(const char* label) { kova::messageBox(label, "Error", kMbIconError); }
@@ -104,6 +102,8 @@ bool verified(DataBase* old, const QelString& path, const QelString& key) {
 }  // namespace
 
 namespace kova::installer {
+
+void setRebuildStageHook(void (*hook)(const char* stage)) { gStageHook = hook; }
 
 bool convertDump(FILE* in, FILE* out, long size) {
   char chunk[kChunk];
