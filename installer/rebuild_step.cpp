@@ -1,5 +1,6 @@
 #include "installer/rebuild_step.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,11 +80,21 @@ bool tableCounts(DataBase* db, std::vector<std::pair<std::string, std::string>>&
   return true;
 }
 
-// The new database is whole: sound, the same tables with the same row counts
-// as the old one, at "1.0c".
+// A name of the old database as the converted dump spells it.
+bool convertedName(std::string& name) {
+  std::u16string wide;
+  return kova::codepage::toUtf16(852, name.data(), name.size(), wide) &&
+         kova::codepage::fromUtf16(kova::codepage::kUtf8, wide.data(), wide.size(), name);
+}
+
+// The new database is whole: sound, the same tables (by their converted
+// names) with the same row counts as the old one, at "1.0c".
 bool verified(DataBase* old, const QelString& path, const QelString& key) {
   std::vector<std::pair<std::string, std::string>> before, after;
   if (!tableCounts(old, before)) return false;
+  for (auto& table : before)
+    if (!convertedName(table.first)) return false;
+  std::sort(before.begin(), before.end());
   DataBase fresh;
   if (!fresh.Open(path, key)) return false;
   {
@@ -96,7 +107,9 @@ bool verified(DataBase* old, const QelString& path, const QelString& key) {
     const char* v = version.run("SELECT version FROM config WHERE name='version';") ? version.cell(1, 0) : nullptr;
     if (!v || std::strcmp(v, "1.0c") != 0) return false;
   }
-  return tableCounts(&fresh, after) && before == after;
+  if (!tableCounts(&fresh, after)) return false;
+  std::sort(after.begin(), after.end());
+  return before == after;
 }
 
 }  // namespace

@@ -276,6 +276,22 @@ TEST_F(Driver, AnalysedDatabaseRebuilds) {
   expectNotesInUtf8();
 }
 
+// Names are text of the dump too: a table named in code page 852 comes back
+// under its UTF-8 name with its rows.
+TEST_F(Driver, TableNamedInCodePage852Rebuilds) {
+  makeStation10b();
+  exec("st/KOVA.db", kKey,
+       "CREATE TABLE \"Zdarzenia\xA5\xC4\"(\"pole\x88\" TEXT);"
+       "INSERT INTO \"Zdarzenia\xA5\xC4\" VALUES('\xA5'), ('x');");
+  EXPECT_EQ(patcher(c("st"), c("work"), c(kKey), 0), 0);
+  EXPECT_EQ(boxTexts(), std::vector<std::string>{});
+  EXPECT_EQ(version(), "1.3");
+  EXPECT_EQ(query("st/KOVA.db", kKey, "SELECT \"pole\xC5\x82\" FROM \"Zdarzenia\xC4\x85\xE2\x94\x80\" ORDER BY 1;"),
+            (Rows{{"x"}, {"\xC4\x85"}}));
+  expectNotesInUtf8();
+  expectNoLeftovers();
+}
+
 namespace {
 
 pid_t startChild(const char* killAt) {
