@@ -14,6 +14,7 @@
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/msgbox.h"
+#include "storage/common/file_layer.h"
 
 namespace {
 
@@ -27,6 +28,13 @@ void (*gStageHook)(const char*) = nullptr;
 
 void stage(const char* name) {
   if (gStageHook) gStageHook(name);
+}
+
+// Someone besides the step's own connection holds the file: another process,
+// or another connection of this one (main or attached). Replacing the file
+// would leave them on the old one, where whatever they write is lost.
+bool heldByOthers(const QelString& fileName) {
+  return kova::files::openedElsewhere(text(fileName)) || kova::storage::openDatabaseFiles(text(fileName)) > 1;
 }
 
 void box(const char* label) { kova::messageBox(label, "Error", kMbIconError); }
@@ -153,9 +161,9 @@ bool updateDB_2(DataBase* connection, QelString workFolder) {
   const QelString key = db->getKey();
 
   // Nobody may change or use the file until it is replaced: the engine's
-  // exclusive lock keeps out every connection, and a process holding it open
-  // otherwise is seen through the system.
-  if (kova::files::openedElsewhere(text(fileName)) || !db->insertSQL(QelString("BEGIN EXCLUSIVE;")).equals(QelString(""))) {
+  // exclusive lock keeps out every connection, and whoever holds it open
+  // otherwise is seen through the system or the storage layer.
+  if (heldByOthers(fileName) || !db->insertSQL(QelString("BEGIN EXCLUSIVE;")).equals(QelString(""))) {
     box("Update 2: 0x02");
     return false;
   }
@@ -201,7 +209,7 @@ bool updateDB_2(DataBase* connection, QelString workFolder) {
   std::remove(text(convertedPath));
   stage("verified");
 
-  if (kova::files::openedElsewhere(text(fileName)) || !kova::files::replace(newPath.c_str(), text(fileName))) {
+  if (heldByOthers(fileName) || !kova::files::replace(newPath.c_str(), text(fileName))) {
     box("Update 2: 0x02");
     return false;
   }
