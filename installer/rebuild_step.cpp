@@ -1,6 +1,6 @@
 #include "installer/rebuild_step.h"
 
-#include <csignal>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +14,7 @@
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/msgbox.h"
+#include "storage/common/file_layer.h"
 
 namespace {
 
@@ -23,11 +24,17 @@ using kova::installer::quoteIdentifier;
 using kova::installer::Result;
 using kova::installer::text;
 
-// Test hook: a test run names a stage in KOVA_TEST_REBUILD_KILL and the
-// process is killed there, as a power cut or a kill would stop it.
+void (*gStageHook)(const char*) = nullptr;
+
 void stage(const char* name) {
-  const char* at = std::getenv("KOVA_TEST_REBUILD_KILL");
-  if (at && std::strcmp(at, name) == 0) std::raise(SIGKILL);
+  if (gStageHook) gStageHook(name);
+}
+
+// Someone besides the step's own connection holds the file: another process,
+// or another connection of this one (main or attached). Replacing the file
+// would leave them on the old one, where whatever they write is lost.
+bool heldByOthers(const QelString& fileName) {
+  return kova::files::openedElsewhere(text(fileName)) || kova::storage::openDatabaseFiles(text(fileName)) > 1;
 }
 
 void box(const char* label) { kova::messageBox(label, "Error", kMbIconError); }
@@ -81,11 +88,21 @@ bool tableCounts(DataBase* db, std::vector<std::pair<std::string, std::string>>&
   return true;
 }
 
-// The new database is whole: sound, the same tables with the same row counts
-// as the old one, at "1.0c".
+// A name of the old database as the converted dump spells it.
+bool convertedName(std::string& name) {
+  std::u16string wide;
+  return kova::codepage::toUtf16(852, name.data(), name.size(), wide) &&
+         kova::codepage::fromUtf16(kova::codepage::kUtf8, wide.data(), wide.size(), name);
+}
+
+// The new database is whole: sound, the same tables (by their converted
+// names) with the same row counts as the old one, at "1.0c".
 bool verified(DataBase* old, const QelString& path, const QelString& key) {
   std::vector<std::pair<std::string, std::string>> before, after;
   if (!tableCounts(old, before)) return false;
+  for (auto& table : before)
+    if (!convertedName(table.first)) return false;
+  std::sort(before.begin(), before.end());
   DataBase fresh;
   if (!fresh.Open(path, key)) return false;
   {
@@ -98,12 +115,16 @@ bool verified(DataBase* old, const QelString& path, const QelString& key) {
     const char* v = version.run("SELECT version FROM config WHERE name='version';") ? version.cell(1, 0) : nullptr;
     if (!v || std::strcmp(v, "1.0c") != 0) return false;
   }
-  return tableCounts(&fresh, after) && before == after;
+  if (!tableCounts(&fresh, after)) return false;
+  std::sort(after.begin(), after.end());
+  return before == after;
 }
 
 }  // namespace
 
 namespace kova::installer {
+
+void setRebuildStageHook(void (*hook)(const char* stage)) { gStageHook = hook; }
 
 bool convertDump(FILE* in, FILE* out, long size) {
   char chunk[kChunk];
@@ -140,9 +161,9 @@ bool updateDB_2(DataBase* connection, QelString workFolder) {
   const QelString key = db->getKey();
 
   // Nobody may change or use the file until it is replaced: the engine's
-  // exclusive lock keeps out every connection, and a process holding it open
-  // otherwise is seen through the system.
-  if (kova::files::openedElsewhere(text(fileName)) || !db->insertSQL(QelString("BEGIN EXCLUSIVE;")).equals(QelString(""))) {
+  // exclusive lock keeps out every connection, and whoever holds it open
+  // otherwise is seen through the system or the storage layer.
+  if (heldByOthers(fileName) || !db->insertSQL(QelString("BEGIN EXCLUSIVE;")).equals(QelString(""))) {
     box("Update 2: 0x02");
     return false;
   }
@@ -188,7 +209,7 @@ bool updateDB_2(DataBase* connection, QelString workFolder) {
   std::remove(text(convertedPath));
   stage("verified");
 
-  if (kova::files::openedElsewhere(text(fileName)) || !kova::files::replace(newPath.c_str(), text(fileName))) {
+  if (heldByOthers(fileName) || !kova::files::replace(newPath.c_str(), text(fileName))) {
     box("Update 2: 0x02");
     return false;
   }

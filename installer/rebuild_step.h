@@ -21,4 +21,10 @@ namespace kova::installer {
 // in chunks of at most 1500 bytes. False on a read or write error.
 bool convertDump(FILE* in, FILE* out, long size);
 
+// Called with each stage the rebuild reaches: "dumped", "converted",
+// "importing", "verified", "renamed". Null (nothing called) unless set. Not
+// exported: only a program linked with the library's objects can set it, so
+// that a test can stop the rebuild at a stage as a power cut would.
+void setRebuildStageHook(void (*hook)(const char* stage));
+
 }  // namespace kova::installer

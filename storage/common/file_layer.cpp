@@ -1,10 +1,15 @@
 #include "storage/common/file_layer.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace kova::storage {
 
@@ -31,6 +36,30 @@ struct EngineMagic {
   }
 };
 
+// Main database files open through any of our layers, by device and inode.
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
+};
+
+struct OpenFiles {
+  std::mutex mutex;
+  std::vector<FileId> ids;
+};
+
+OpenFiles& openFiles() {
+  static OpenFiles* files = new OpenFiles;  // outlives files closed at exit
+  return *files;
+}
+
+bool idOf(const char* path, FileId* id) {
+  struct stat st;
+  if (!path || stat(path, &st) != 0) return false;
+  *id = FileId{st.st_dev, st.st_ino};
+  return true;
+}
+
 struct Layer {
   sqlite3_vfs vfs;  // first: the engine hands us this pointer
   sqlite3_vfs* inner;
@@ -48,6 +77,8 @@ struct LayerFile {
   std::shared_ptr<const KeyStream> key;
   unsigned char* buf;  // scratch of scrambled writes, grown as needed
   size_t cap;
+  bool listed;         // in openFiles() as `id`
+  FileId id;
 };
 
 constexpr size_t kHeadSize = (sizeof(LayerFile) + 15) & ~size_t(15);
@@ -92,6 +123,12 @@ int layerClose(sqlite3_file* f) {
   sqlite3_file* real = realOf(p);
   int rc = real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
   std::free(p->buf);
+  if (p->listed) {
+    OpenFiles& files = openFiles();
+    std::lock_guard<std::mutex> hold(files.mutex);
+    auto at = std::find(files.ids.begin(), files.ids.end(), p->id);
+    if (at != files.ids.end()) files.ids.erase(at);
+  }
   p->key.~shared_ptr();
   p->base.pMethods = nullptr;
   return rc;
@@ -264,6 +301,19 @@ int layerOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int flag
   new (&p->key) std::shared_ptr<const KeyStream>(std::move(key));
   p->buf = nullptr;
   p->cap = 0;
+  p->listed = false;
+  if (req.kind == FileKind::MainDb && idOf(name, &p->id)) {
+    OpenFiles& files = openFiles();
+    std::lock_guard<std::mutex> hold(files.mutex);
+    try {
+      files.ids.push_back(p->id);
+      p->listed = true;
+    } catch (const std::bad_alloc&) {
+      p->key.~shared_ptr();
+      real->pMethods->xClose(real);
+      return SQLITE_NOMEM;
+    }
+  }
   if (req.kind == FileKind::MainJournal) recogniseJournal(p, real);
   p->base.pMethods = &kMethods;
   return SQLITE_OK;
@@ -324,6 +374,14 @@ FileKind fileKindOf(int flags) {
   if (flags & SQLITE_OPEN_SUPER_JOURNAL) return FileKind::SuperJournal;
   if (flags & SQLITE_OPEN_WAL) return FileKind::Wal;
   return FileKind::Other;
+}
+
+int openDatabaseFiles(const char* path) {
+  FileId id;
+  if (!idOf(path, &id)) return 0;
+  OpenFiles& files = openFiles();
+  std::lock_guard<std::mutex> hold(files.mutex);
+  return static_cast<int>(std::count(files.ids.begin(), files.ids.end(), id));
 }
 
 uint32_t pageSizeOfHeader(const unsigned char* h) {

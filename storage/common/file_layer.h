@@ -86,6 +86,11 @@ class FilePolicy {
 // Null when out of memory or when no default layer exists.
 sqlite3_vfs* makeFileLayer(const char* name, sqlite3_vfs* inner, FilePolicy* policy);
 
+// How many main database files our file layers of this library hold open on
+// the file at `path` (the same device and inode): one per connection and per
+// attachment, whichever the key. 0 when `path` does not exist.
+int openDatabaseFiles(const char* path);
+
 // Page size in header bytes 16-17 (big-endian, 1 meaning 65536); 0 if invalid.
 uint32_t pageSizeOfHeader(const unsigned char* header);
 

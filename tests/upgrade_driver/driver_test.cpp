@@ -266,6 +266,43 @@ TEST_F(Driver, RebuildFailuresLeaveTheDatabase) {
   EXPECT_EQ(codeBuf, nullptr);
 }
 
+// A connection of the host, idle but open on the station file (as its main
+// database or attached), keeps the file: replacing it would leave that
+// connection on a file nobody reads again. The rebuild stops before it.
+TEST_F(Driver, RebuildKeepsAFileTheHostHoldsOpen) {
+  makeStation();
+  const std::string base = readFile("st/KOVA.db");
+  const struct {
+    const char* name;
+    const char* open;    // the host's connection
+    const char* attach;  // run on it first
+    const char* table;   // the station's table Notes as it names it
+  } cases[] = {
+      {"main", "st/KOVA.db", nullptr, "Notes"},
+      {"attached", "other.db", "ATTACH 'st/KOVA.db' AS st;", "st.Notes"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    writeFile("st/KOVA.db", base);
+    host::boxes().clear();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(host::keyedOpen(k.open, &db, kKey), SQLITE_OK);
+    if (k.attach) {
+      ASSERT_EQ(sqlite3_exec(db, k.attach, nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    EXPECT_EQ(patcher(c("st"), c("work"), c(kKey), 0), 0);
+    EXPECT_EQ(boxTexts(), (std::vector<std::string>{"Update 2: 0x02"}));
+    const std::string insert = std::string("INSERT INTO ") + k.table + "(body) VALUES('after');";
+    EXPECT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(version(), "1.0b");
+    EXPECT_EQ(query("st/KOVA.db", kKey, "SELECT count(*) FROM Notes WHERE body='after';"), (Rows{{"1"}}));
+    EXPECT_EQ(query("st/KOVA.db", kKey, "PRAGMA integrity_check;"), (Rows{{"ok"}}));
+    expectNoLeftovers();
+    EXPECT_EQ(codeBuf, nullptr);
+  }
+}
+
 TEST_F(Driver, AnalysedDatabaseRebuilds) {
   makeStation10b();
   exec("st/KOVA.db", kKey, "CREATE INDEX notes_body ON Notes(body); ANALYZE;");
@@ -274,6 +311,22 @@ TEST_F(Driver, AnalysedDatabaseRebuilds) {
   EXPECT_EQ(version(), "1.3");
   EXPECT_TRUE(hasTable("sqlite_stat1"));
   expectNotesInUtf8();
+}
+
+// Names are text of the dump too: a table named in code page 852 comes back
+// under its UTF-8 name with its rows.
+TEST_F(Driver, TableNamedInCodePage852Rebuilds) {
+  makeStation10b();
+  exec("st/KOVA.db", kKey,
+       "CREATE TABLE \"Zdarzenia\xA5\xC4\"(\"pole\x88\" TEXT);"
+       "INSERT INTO \"Zdarzenia\xA5\xC4\" VALUES('\xA5'), ('x');");
+  EXPECT_EQ(patcher(c("st"), c("work"), c(kKey), 0), 0);
+  EXPECT_EQ(boxTexts(), std::vector<std::string>{});
+  EXPECT_EQ(version(), "1.3");
+  EXPECT_EQ(query("st/KOVA.db", kKey, "SELECT \"pole\xC5\x82\" FROM \"Zdarzenia\xC4\x85\xE2\x94\x80\" ORDER BY 1;"),
+            (Rows{{"x"}, {"\xC4\x85"}}));
+  expectNotesInUtf8();
+  expectNoLeftovers();
 }
 
 namespace {
