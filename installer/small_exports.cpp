@@ -22,13 +22,19 @@ bool isTable(DataBase* connection, QelString name) {
   return rc == 0 && res.r.pszResult != nullptr && res.r.iRow >= 1;
 }
 
+namespace kova::installer {
+
+void batchBox(const QelString& sql, const QelString& label, const QelString& error) {
+  QelString box = QelString::format("%s\n%s\n %s\n", text(sql), text(label), text(error));
+  kova::messageBox(text(box), "Error", kMbIconError);
+}
+
+}  // namespace kova::installer
+
 bool insertSQL(DataBase* connection, QelString sql, QelString label, bool show) {
   QelString error = connection->insertSQL(sql);
   if (error.length() == 0) return true;
-  if (show) {
-    QelString box = QelString::format("%s\n%s\n %s\n", text(sql), text(label), text(error));
-    kova::messageBox(text(box), "Error", kMbIconError);
-  }
+  if (show) kova::installer::batchBox(sql, label, error);
   return false;
 }
 

@@ -18,6 +18,13 @@ KOVA_API bool isTable(DataBase* connection, QelString name);
 // then reads the SQL, the label (e.g. "Update 1: 0x03") and the error text.
 KOVA_API bool insertSQL(DataBase* connection, QelString sql, QelString label, bool show);
 
+namespace kova::installer {
+
+// The error box of a failed batch: the SQL, the label and the error text.
+void batchBox(const QelString& sql, const QelString& label, const QelString& error);
+
+}  // namespace kova::installer
+
 extern "C" {
 // Copies the schema version of the station database "<folder>/KOVA.db"
 // (opened with `key`) into `buffer`: only the version's bytes, no zero byte,

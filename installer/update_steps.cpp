@@ -1,5 +1,6 @@
 #include "installer/update_steps.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -262,7 +263,9 @@ int midnightMinutes() {
 // Subscribers left out by the unique number get the numbers after the
 // highest one in use; each one is logged with its old number.
 bool renumberSubscribers(DataBase* db) {
-  int n = 1;
+  // Wider than a subscriber number, so the one after the largest is seen
+  // as too big instead of wrapping round.
+  long long n = 1;
   {
     Result highest(db);
     db->getTable(QelString(kStep1HighestNumber), &highest.r);
@@ -288,11 +291,17 @@ bool renumberSubscribers(DataBase* db) {
     ++n;
     const char* idText = leftOut.cell(row);
     int id = Integer::parseInt(QelString(idText));
-    QelString sql = QelString::format(QelString(kStep1Renumber), n, id);
+    if (n > INT32_MAX) {
+      std::string sql = "subscriber " + std::to_string(id) + ": number " + std::to_string(n);
+      kova::installer::batchBox(QelString(sql.c_str()), QelString("Update 1: 0x10"),
+                                QelString("no free subscriber number above the highest in use"));
+      return false;
+    }
+    QelString sql = QelString::format(QelString(kStep1Renumber), static_cast<int>(n), id);
     if (!insertSQL(db, sql, QelString("Update 1: 0x10"), true)) return false;
     auto old = oldNumber.find(idText ? idText : "");
     QelPrintStream::println(QelString("Update 1: subscriber %d shared number %s, renumbered to %d"), id,
-                            old != oldNumber.end() ? old->second.c_str() : "?", n);
+                            old != oldNumber.end() ? old->second.c_str() : "?", static_cast<int>(n));
   }
   return batch(db, kStep1DropAbonentTemp, "Update 1: 0x10");
 }
