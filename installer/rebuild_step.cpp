@@ -128,6 +128,11 @@ bool convertDump(FILE* in, FILE* out, long size) {
 
 bool updateDB_2(DataBase* connection, QelString workFolder) {
   std::unique_ptr<DataBase> db(connection);
+  if (kova::installer::noPath(workFolder)) {  // its dumps would go to, and be removed from, the root
+    db->transaction(false);
+    box("Update 2: 0x01");
+    return false;
+  }
   QelString dumpPath = QelString::format("%s/dx200", text(workFolder));
   QelString convertedPath = dumpPath + QelString("8");
   Leftovers leftovers;

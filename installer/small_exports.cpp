@@ -4,11 +4,13 @@
 #include <string>
 
 #include "installer/query_helpers.h"
+#include "platform/call_lock.h"
 #include "platform/msgbox.h"
 #include "shell/shell.h"
 
 namespace {
 
+using kova::installer::noPath;
 using kova::installer::quoteLiteral;
 using kova::installer::Result;
 using kova::installer::text;
@@ -39,8 +41,9 @@ bool insertSQL(DataBase* connection, QelString sql, QelString label, bool show) 
 }
 
 extern "C" KOVA_API int getVersion(char* buffer, char* folder, char* key) {
-  if (buffer == nullptr) return -2;  // nowhere to put it
-  DataBase db(QelString::format("%s/KOVA.db", folder ? folder : ""), QelString(key));
+  kova::CallLock lock;
+  if (buffer == nullptr || noPath(folder)) return -2;  // nowhere to put it, or no folder
+  DataBase db(QelString::format("%s/KOVA.db", folder), QelString(key));
   static const char* const kQueries[] = {
       "SELECT value FROM Properties WHERE key='DataBase_version';",
       "SELECT version FROM config WHERE name='version';",
@@ -57,6 +60,7 @@ extern "C" KOVA_API int getVersion(char* buffer, char* folder, char* key) {
 }
 
 extern "C" KOVA_API int testDll(char* output, char* error) {
+  kova::CallLock lock;
   const char* out = (output && *output) ? output : nullptr;
   const char* err = (error && *error) ? error : nullptr;
   setStreams(err);

@@ -30,7 +30,9 @@ extern "C" {
 // (opened with `key`) into `buffer`: only the version's bytes, no zero byte,
 // so the host zero-fills the buffer first. The row 'DataBase_version' of
 // Properties is read first, the row 'version' of config second; a failed
-// query or a NULL cell counts as no row. 0 when copied, -2 otherwise.
+// query or a NULL cell counts as no row. 0 when copied, -2 otherwise (also
+// for a null buffer or a null or empty folder, refused before any open).
+// Serialised with the other entry points of the interface.
 KOVA_API int getVersion(char* buffer, char* folder, char* key);
 
 // Points the shell's standard error at `error` (appended to; null or empty:
