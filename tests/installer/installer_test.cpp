@@ -282,7 +282,8 @@ TEST_F(Installer, NullOrEmptyPathsAreRefused) {
   writeFile("ok.sql", "INSERT INTO t VALUES(1);\n");
   const std::string before = readFile("st/KOVA.db");
 
-  for (char* none : {static_cast<char*>(nullptr), c("")}) {
+  char emptyText[] = "";
+  for (char* none : {static_cast<char*>(nullptr), emptyText}) {
     const QelString noText(none);
     char buffer[8] = {};
     struct Case {
