@@ -106,6 +106,7 @@ bool createDB_(QelString database, QelString script, QelString key, QelString fo
 }
 
 QelString getFirstEventSQL_(int, int) {
+  kova::CallLock lock;
   Date now(QelString("now"));
   QelString t = now.toString(0);
   return QelString::format(

@@ -1,6 +1,7 @@
 // Small exports of the installer interface: the version query, the table
 // probe and the labelled batch runner the upgrade steps are written with,
-// and a diagnostic entry point.
+// and a diagnostic entry point. Each holds the process-wide call lock
+// (platform/call_lock.h) while it runs.
 #pragma once
 
 #include "DataBase/DataBase.h"
