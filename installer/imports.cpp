@@ -8,11 +8,13 @@
 #include "IO/cfile.h"
 #include "Util/Date.h"
 #include "installer/query_helpers.h"
+#include "platform/call_lock.h"
 #include "platform/settings.h"
 #include "shell/shell.h"
 
 namespace {
 
+using kova::installer::noPath;
 using kova::installer::text;
 
 // The shell's argument vector; each entry is its own copy, all released
@@ -51,7 +53,8 @@ bool safeScriptPath(const QelString& script) {
 }
 
 int runShell(const QelString& database, const QelString& script, const QelString& key, bool dump) {
-  if (!safeScriptPath(script)) return -1;
+  if (noPath(script) || !safeScriptPath(script)) return -1;
+  if (noPath(database)) return 1;  // as a database that cannot be opened
   ShellArgs args(database, script, key);
   if (!dump) return DataBase::shellExe(ShellArgs::kCount, args.argv());
   kova::shell::RunOptions options;
@@ -92,15 +95,18 @@ QelString stationKey() {
 }  // namespace kova::installer
 
 int importFile_(QelString database, QelString script, QelString key) {
+  kova::CallLock lock;
   return runShell(database, script, key, false);
 }
 
 bool createDB_(QelString database, QelString script, QelString key, QelString followUp, QelString, int,
                int) {
+  kova::CallLock lock;
   return create(database, script, key, followUp, false);
 }
 
 QelString getFirstEventSQL_(int, int) {
+  kova::CallLock lock;
   Date now(QelString("now"));
   QelString t = now.toString(0);
   return QelString::format(
@@ -110,21 +116,26 @@ QelString getFirstEventSQL_(int, int) {
 }
 
 extern "C" KOVA_API int patch(char* folder, char* key, char* script) {
-  QelString database = QelString::format("%s/KOVA.db", folder ? folder : "");
+  kova::CallLock lock;
+  if (noPath(folder)) return 0;
+  QelString database = QelString::format("%s/KOVA.db", folder);
   return importFile_(database, QelString(script), QelString(key)) == 0 ? 2 : 0;
 }
 
 extern "C" KOVA_API int importData0(char* script, char* database, char*) {
+  kova::CallLock lock;
   if (scriptMissing(script)) return 11;
   return importFile_(QelString(database), QelString(script), kova::installer::stationKey());
 }
 
 extern "C" KOVA_API int importData(char* script, char* database) {
+  kova::CallLock lock;
   if (scriptMissing(script)) return 11;
   return importFile_(QelString(database), QelString(script), kova::installer::stationKey()) == 0 ? 2 : 0;
 }
 
 extern "C" KOVA_API int createDataBase0(int, char* script, char* database, char*) {
+  kova::CallLock lock;
   QelString followUp = getFirstEventSQL_(0, 0);
   bool ok = createDB_(QelString(database), QelString(script), kova::installer::stationKey(), followUp,
                       QelString(""), -1, -1);

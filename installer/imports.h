@@ -2,7 +2,10 @@
 // in-process SQL shell, which runs it in one transaction of its own.
 //
 // The undecorated entry points have C linkage; a `bool` argument slot is
-// taken as int and only its lowest byte is read.
+// taken as int and only its lowest byte is read. Every entry point refuses a
+// null or empty folder, database or script path with its failure result and
+// touches no file; calls from several threads are serialised (one at a time
+// per process, platform/call_lock.h).
 #pragma once
 
 #include "Util/QelString.h"
@@ -10,8 +13,9 @@
 
 // Runs `script` against `database` (created when missing) opened with `key`.
 // 0: every statement ran and was committed; 1: one failed and everything was
-// rolled back; -1: the script cannot be opened, or its path holds a double
-// quote, CR or LF (refused before the shell runs).
+// rolled back, or `database` is null or empty (refused); -1: the script
+// cannot be opened, or its path is empty or holds a double quote, CR or LF
+// (refused before the shell runs).
 KOVA_API int importFile_(QelString database, QelString script, QelString key);
 
 // Imports `script` into a new database `database`, then runs `followUp` on it

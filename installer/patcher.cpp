@@ -7,6 +7,7 @@
 #include "installer/query_helpers.h"
 #include "installer/rebuild_step.h"
 #include "installer/update_steps.h"
+#include "platform/call_lock.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ bool runStep(int step, DataBase* db, bool flag) {
 }  // namespace
 
 int patcher_(QelString folder, QelString workFolder, QelString key, bool flag) {
+  kova::CallLock lock;
+  if (kova::installer::noPath(folder) || kova::installer::noPath(workFolder)) return 0;
   QelString path = QelString::format("%s/KOVA.db", text(folder));
   // The one connection held at a time; an exception leaving here closes it,
   // which ends its transaction without a commit.

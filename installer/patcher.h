@@ -8,6 +8,8 @@
 // the first step that fails; `workFolder` takes the rebuild's dump files and
 // `flag` is handed on to steps 4 and 6. 1 when config has no version row,
 // else 0 (also after a failed step: getVersion tells the version reached).
+// A null or empty folder or work folder is refused with 0 before anything is
+// opened. Calls from several threads are serialised.
 KOVA_API int patcher_(QelString folder, QelString workFolder, QelString key, bool flag);
 
 extern "C" {

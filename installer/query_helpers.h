@@ -13,6 +13,12 @@ namespace kova::installer {
 // The text of `s`; an empty text for a null string.
 inline const char* text(const QelString& s) { return kova::textOf(s); }
 
+// No path at all: a null or empty text. The interface refuses such a path,
+// since the engine would take it as a temporary database and a folder built
+// on it as the file-system root.
+inline bool noPath(const char* p) { return p == nullptr || *p == '\0'; }
+inline bool noPath(const QelString& p) { return noPath(text(p)); }
+
 // A query result that is released on every way out, exceptions included.
 class Result {
  public:

@@ -4,11 +4,13 @@
 #include <string>
 
 #include "installer/query_helpers.h"
+#include "platform/call_lock.h"
 #include "platform/msgbox.h"
 #include "shell/shell.h"
 
 namespace {
 
+using kova::installer::noPath;
 using kova::installer::quoteLiteral;
 using kova::installer::Result;
 using kova::installer::text;
@@ -16,25 +18,34 @@ using kova::installer::text;
 }  // namespace
 
 bool isTable(DataBase* connection, QelString name) {
+  kova::CallLock lock;
   std::string sql = "SELECT * FROM sqlite_master WHERE type='table' AND name=" + quoteLiteral(text(name)) + ";";
   Result res(connection);
   int rc = connection->getTable(QelString(sql.c_str()), &res.r);
   return rc == 0 && res.r.pszResult != nullptr && res.r.iRow >= 1;
 }
 
+namespace kova::installer {
+
+void batchBox(const QelString& sql, const QelString& label, const QelString& error) {
+  QelString box = QelString::format("%s\n%s\n %s\n", text(sql), text(label), text(error));
+  kova::messageBox(text(box), "Error", kMbIconError);
+}
+
+}  // namespace kova::installer
+
 bool insertSQL(DataBase* connection, QelString sql, QelString label, bool show) {
+  kova::CallLock lock;
   QelString error = connection->insertSQL(sql);
   if (error.length() == 0) return true;
-  if (show) {
-    QelString box = QelString::format("%s\n%s\n %s\n", text(sql), text(label), text(error));
-    kova::messageBox(text(box), "Error", kMbIconError);
-  }
+  if (show) kova::installer::batchBox(sql, label, error);
   return false;
 }
 
 extern "C" KOVA_API int getVersion(char* buffer, char* folder, char* key) {
-  if (buffer == nullptr) return -2;  // nowhere to put it
-  DataBase db(QelString::format("%s/KOVA.db", folder ? folder : ""), QelString(key));
+  kova::CallLock lock;
+  if (buffer == nullptr || noPath(folder)) return -2;  // nowhere to put it, or no folder
+  DataBase db(QelString::format("%s/KOVA.db", folder), QelString(key));
   static const char* const kQueries[] = {
       "SELECT value FROM Properties WHERE key='DataBase_version';",
       "SELECT version FROM config WHERE name='version';",
@@ -51,6 +62,7 @@ extern "C" KOVA_API int getVersion(char* buffer, char* folder, char* key) {
 }
 
 extern "C" KOVA_API int testDll(char* output, char* error) {
+  kova::CallLock lock;
   const char* out = (output && *output) ? output : nullptr;
   const char* err = (error && *error) ? error : nullptr;
   setStreams(err);

@@ -1,6 +1,7 @@
 // Small exports of the installer interface: the version query, the table
 // probe and the labelled batch runner the upgrade steps are written with,
-// and a diagnostic entry point.
+// and a diagnostic entry point. Each holds the process-wide call lock
+// (platform/call_lock.h) while it runs.
 #pragma once
 
 #include "DataBase/DataBase.h"
@@ -18,12 +19,21 @@ KOVA_API bool isTable(DataBase* connection, QelString name);
 // then reads the SQL, the label (e.g. "Update 1: 0x03") and the error text.
 KOVA_API bool insertSQL(DataBase* connection, QelString sql, QelString label, bool show);
 
+namespace kova::installer {
+
+// The error box of a failed batch: the SQL, the label and the error text.
+void batchBox(const QelString& sql, const QelString& label, const QelString& error);
+
+}  // namespace kova::installer
+
 extern "C" {
 // Copies the schema version of the station database "<folder>/KOVA.db"
 // (opened with `key`) into `buffer`: only the version's bytes, no zero byte,
 // so the host zero-fills the buffer first. The row 'DataBase_version' of
 // Properties is read first, the row 'version' of config second; a failed
-// query or a NULL cell counts as no row. 0 when copied, -2 otherwise.
+// query or a NULL cell counts as no row. 0 when copied, -2 otherwise (also
+// for a null buffer or a null or empty folder, refused before any open).
+// Serialised with the other entry points of the interface.
 KOVA_API int getVersion(char* buffer, char* folder, char* key);
 
 // Points the shell's standard error at `error` (appended to; null or empty:

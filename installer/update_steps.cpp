@@ -1,5 +1,6 @@
 #include "installer/update_steps.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -10,6 +11,7 @@
 #include "Util/QelString.h"
 #include "installer/query_helpers.h"
 #include "installer/small_exports.h"
+#include "platform/call_lock.h"
 
 // The batch texts below are stored in the schema of every station database
 // and shown in error boxes: their blanks, separators and line feeds are part
@@ -262,7 +264,9 @@ int midnightMinutes() {
 // Subscribers left out by the unique number get the numbers after the
 // highest one in use; each one is logged with its old number.
 bool renumberSubscribers(DataBase* db) {
-  int n = 1;
+  // Wider than a subscriber number, so the one after the largest is seen
+  // as too big instead of wrapping round.
+  long long n = 1;
   {
     Result highest(db);
     db->getTable(QelString(kStep1HighestNumber), &highest.r);
@@ -288,11 +292,17 @@ bool renumberSubscribers(DataBase* db) {
     ++n;
     const char* idText = leftOut.cell(row);
     int id = Integer::parseInt(QelString(idText));
-    QelString sql = QelString::format(QelString(kStep1Renumber), n, id);
+    if (n > INT32_MAX) {
+      std::string sql = "subscriber " + std::to_string(id) + ": number " + std::to_string(n);
+      kova::installer::batchBox(QelString(sql.c_str()), QelString("Update 1: 0x10"),
+                                QelString("no free subscriber number above the highest in use"));
+      return false;
+    }
+    QelString sql = QelString::format(QelString(kStep1Renumber), static_cast<int>(n), id);
     if (!insertSQL(db, sql, QelString("Update 1: 0x10"), true)) return false;
     auto old = oldNumber.find(idText ? idText : "");
     QelPrintStream::println(QelString("Update 1: subscriber %d shared number %s, renumbered to %d"), id,
-                            old != oldNumber.end() ? old->second.c_str() : "?", n);
+                            old != oldNumber.end() ? old->second.c_str() : "?", static_cast<int>(n));
   }
   return batch(db, kStep1DropAbonentTemp, "Update 1: 0x10");
 }
@@ -300,6 +310,7 @@ bool renumberSubscribers(DataBase* db) {
 }  // namespace
 
 bool updateDB_1(DataBase* db) {
+  kova::CallLock lock;
   QelString first = QelString(kStep1Counters) + QelString::format(QelString(kStep1Counter), midnightMinutes()) +
                     QelString(kStep1Rest);
   if (!insertSQL(db, first, QelString("Update 1: 0x01"), true)) return false;
@@ -322,11 +333,13 @@ bool updateDB_1(DataBase* db) {
 }
 
 bool updateDB_3(DataBase* db) {
+  kova::CallLock lock;
   if (!batch(db, kStep3Archive, "Update 3: 0x01")) return false;
   return batch(db, kStep3Version, "Update 3: 0x02");
 }
 
 bool updateDB_4(DataBase* db, bool /*flag*/) {
+  kova::CallLock lock;
   if (isTable(db, QelString("manipulatorAccess"))) {
     long before = countOf(db, kOldAccessCount);
     if (!batch(db, kStep4Access, "Update 4: 0x01")) return false;
@@ -338,6 +351,7 @@ bool updateDB_4(DataBase* db, bool /*flag*/) {
 }
 
 bool updateDB_5(DataBase* db) {
+  kova::CallLock lock;
   if (!batch(db, kStep5Archive, "Update 5: 0x01")) return false;
   long removed = countOf(db, kChanges);
   if (removed != 0) QelPrintStream::println(QelString("Update 5: %ld archive events with a repeated id removed"), removed);
@@ -349,6 +363,7 @@ bool updateDB_5(DataBase* db) {
 }
 
 bool updateDB_6(DataBase* db, bool /*flag*/) {
+  kova::CallLock lock;
   if (!batch(db, kStep6Lanx, "Update 6: 0x01")) return false;
   if (!batch(db, kStep6User, "Update 6: 0x02")) return false;
   if (isTable(db, QelString("manipulatorAccess"))) {
@@ -363,4 +378,7 @@ bool updateDB_6(DataBase* db, bool /*flag*/) {
   return batch(db, kStep6Version, "Update 6: 0x02");
 }
 
-bool updateDB_7(DataBase* db) { return batch(db, kStep7, "Update 7: 0x01"); }
+bool updateDB_7(DataBase* db) {
+  kova::CallLock lock;
+  return batch(db, kStep7, "Update 7: 0x01");
+}

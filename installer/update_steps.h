@@ -9,6 +9,8 @@
 // returns false at once; true means its version row is written. Exceptions
 // of the foundation classes (a query cell that is no number) pass through.
 // Rows a step drops or renumbers are logged, so the change is never silent.
+// Like every entry point of the interface, a step holds the process-wide
+// call lock (platform/call_lock.h) while it runs.
 #pragma once
 
 #include "DataBase/DataBase.h"

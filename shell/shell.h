@@ -12,7 +12,7 @@ extern "C" {
 // where a command-line shell would exit with 1, this returns 1. Closes the
 // connection it opened before every return. The argument of "-read", "-dump"
 // or "-dumpx" has its backslashes turned into slashes in place.
-// One run at a time per process.
+// Runs from several threads are serialised: one at a time per process.
 KOVA_API int executeMain(int argc, char** argv);
 
 // Reopens standard error in append mode on `path`; a null path (or a path

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "platform/call_lock.h"
 #include "shell/shell.h"
 #include "shell/shell_internal.h"
 #include "storage/storage.h"
@@ -304,6 +305,7 @@ void printUsage() {
 }
 
 int executeMainWith(int argc, char** argv, const RunOptions& options) {
+  CallLock lock;  // one run at a time: the connection and the key are shared
   ShellState s;
   initShellState(s);
   shellProgramName = argc > 0 && argv[0] ? argv[0] : "";

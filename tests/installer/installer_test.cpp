@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "DataBase/DataBase.h"
 #include "host.h"
+#include "installer/imports.h"
+#include "installer/patcher.h"
+#include "installer/rebuild_step.h"
 #include "installer/small_exports.h"
 #include "test_util.h"
 
@@ -265,4 +269,86 @@ TEST_F(Installer, TestDllPrintsAndRedirectsStandardError) {
   EXPECT_EQ(testDll(nullptr, nullptr), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             std::string(46, '#') + "\nsetStreams\noutput :NULL\nerror  :NULL\n");
+}
+
+// A missing path is refused with the entry point's failure result. It is
+// never taken as the file-system root ("/KOVA.db", "/dx200") nor as the
+// engine's temporary database, and nothing is written anywhere.
+TEST_F(Installer, NullOrEmptyPathsAreRefused) {
+  const char* const rootFiles[] = {"/KOVA.db", "/KOVA.db-journal", "/dx200", "/dx2008"};
+  for (const char* f : rootFiles) ASSERT_FALSE(fileExists(f)) << f << " is there before the test";
+  makeStation();
+  mkdir("work", 0700);
+  writeFile("ok.sql", "INSERT INTO t VALUES(1);\n");
+  const std::string before = readFile("st/KOVA.db");
+
+  char emptyText[] = "";
+  for (char* none : {static_cast<char*>(nullptr), emptyText}) {
+    const QelString noText(none);
+    char buffer[8] = {};
+    struct Case {
+      const char* call;
+      std::function<int()> run;
+      int refused;
+    } cases[] = {
+        {"patch folder", [&] { return patch(none, c(kKey), c("ok.sql")); }, 0},
+        {"patch script", [&] { return patch(c("st"), c(kKey), none); }, 0},
+        {"importData0 script", [&] { return importData0(none, c("st/KOVA.db"), nullptr); }, 11},
+        {"importData0 database", [&] { return importData0(c("ok.sql"), none, nullptr); }, 1},
+        {"importData script", [&] { return importData(none, c("st/KOVA.db")); }, 11},
+        {"importData database", [&] { return importData(c("ok.sql"), none); }, 0},
+        {"createDataBase0 script", [&] { return createDataBase0(0, none, c("new.db"), nullptr); }, 2},
+        {"createDataBase0 database", [&] { return createDataBase0(0, c("create.sql"), none, nullptr); }, 2},
+        {"getVersion folder", [&] { return getVersion(buffer, none, c(kKey)); }, -2},
+        {"patcher folder", [&] { return patcher(none, c("work"), c(kKey), 0); }, 0},
+        {"patcher work folder", [&] { return patcher(c("st"), none, c(kKey), 0); }, 0},
+        {"importFile_ script", [&] { return importFile_(QelString("st/KOVA.db"), noText, QelString(kKey)); }, -1},
+        {"importFile_ database", [&] { return importFile_(noText, QelString("ok.sql"), QelString(kKey)); }, 1},
+        {"createDB_ script",
+         [&] { return int(createDB_(QelString("new.db"), noText, QelString(kKey), QelString(""), QelString(""), 0, 0)); },
+         0},
+        {"createDB_ database",
+         [&] {
+           return int(createDB_(noText, QelString("create.sql"), QelString(kKey), QelString(""), QelString(""), 0, 0));
+         },
+         0},
+        {"patcher_ folder", [&] { return patcher_(noText, QelString("work"), QelString(kKey), false); }, 0},
+        {"patcher_ work folder", [&] { return patcher_(QelString("st"), noText, QelString(kKey), false); }, 0},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.call) + (none ? " empty" : " null"));
+      host::boxes().clear();
+      testing::internal::CaptureStdout();
+      int r = k.run();
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(r, k.refused);
+      EXPECT_TRUE(host::boxes().empty()) << host::boxes()[0].text;
+      EXPECT_TRUE(readFile("st/KOVA.db") == before);
+      EXPECT_FALSE(fileExists("new.db"));
+      EXPECT_EQ(buffer[0], 0);
+      for (const char* f : rootFiles) EXPECT_FALSE(fileExists(f)) << f;
+      expectNoConnection();
+    }
+  }
+}
+
+// The rebuild step called on its own without a work folder fails as for a
+// folder that is not there, after its commit, and writes no dump.
+TEST_F(Installer, RebuildStepWithoutWorkFolderWritesNoDump) {
+  makeStation();
+  host::exec("st/KOVA.db", kKey, "UPDATE config SET version='1.0b';");
+  for (const char* none : {static_cast<const char*>(nullptr), ""}) {
+    host::boxes().clear();
+    DataBase* db = new DataBase(QelString("st/KOVA.db"), QelString(kKey));
+    db->transaction(true);
+    db->insertSQL(QelString("INSERT INTO t VALUES(1);"));
+    EXPECT_FALSE(updateDB_2(db, QelString(none)));
+    ASSERT_EQ(host::boxes().size(), 1u);
+    EXPECT_EQ(host::boxes()[0].text, "Update 2: 0x01");
+    EXPECT_FALSE(fileExists("/dx200"));
+    EXPECT_FALSE(fileExists("/dx2008"));
+    expectNoConnection();
+  }
+  EXPECT_EQ(query("st/KOVA.db", kKey, "SELECT count(*) FROM t;"), (Rows{{"2"}}));
+  EXPECT_EQ(query("st/KOVA.db", kKey, "SELECT version FROM config;"), (Rows{{"1.0b"}}));
 }

@@ -67,6 +67,43 @@ TEST_F(Step1Test, RenumbersSharedSubscriberNumbersAndKeepsFirstZone) {
   EXPECT_TRUE(hasTable("def"));
 }
 
+// Subscribers 7 and 9 are left out and take the numbers after the highest.
+// A number past the largest 32-bit one is never written: the step stops with
+// its box instead, and the caller's rollback restores every subscriber.
+TEST_F(Step1Test, RenumberingStopsAtTheLargestSubscriberNumber) {
+  struct Case {
+    const char* highest;
+    bool ok;
+    Rows numbers;  // abonent_id 7 and 9 afterwards (when ok)
+  } cases[] = {
+      {"2147483645", true, {{"7", "2147483646"}, {"9", "2147483647"}}},
+      {"2147483646", false, {}},
+      {"2147483647", false, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.highest);
+    boxes().clear();
+    open(kStation10a, std::string("UPDATE Abonent SET number=") + k.highest + " WHERE abonent_id=5;");
+    testing::internal::CaptureStdout();
+    bool ok = updateDB_1(db.get());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(k.ok, ok);
+    EXPECT_EQ("0", value("SELECT count(*) FROM Abonent WHERE number < 1 OR number > 2147483647;"));
+    if (k.ok) {
+      EXPECT_TRUE(boxes().empty());
+      EXPECT_EQ(k.numbers, rows("SELECT abonent_id, number FROM Abonent WHERE abonent_id IN (7, 9) ORDER BY 1;"));
+    } else {
+      ASSERT_EQ(1u, boxes().size());
+      EXPECT_NE(std::string::npos, boxes()[0].text.find("\nUpdate 1: 0x10\n ")) << boxes()[0].text;
+      EXPECT_NE(std::string::npos, boxes()[0].text.find("2147483648")) << boxes()[0].text;
+      EXPECT_EQ(0x10u, boxes()[0].style);
+      ASSERT_TRUE(rollBack());
+      EXPECT_EQ((Rows{{"1", "1"}, {"3", "5"}, {"5", k.highest}, {"7", "5"}, {"9", "5"}}),
+                rows("SELECT abonent_id, number FROM Abonent ORDER BY abonent_id;"));
+    }
+  }
+}
+
 TEST_F(Step1Test, ResetsTypeTwoTestCounters) {
   open(kStation10a);
   long before = midnightMinutes();
