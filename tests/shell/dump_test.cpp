@@ -130,7 +130,6 @@ TEST(ShellDump, RoundTripThroughInitAndStandardInput) {
 }
 
 TEST(ShellDump, ScrambledDumpRecords) {
-  if (!shelltest::storageScrambles()) GTEST_SKIP() << "storage layer does not scramble yet";
   makeDatabase("a.db");
   ShellRun r = shell({"nic", "-key", kKey, "-dumpx", "x.dmp", "a.db"});
   EXPECT_EQ(r.result, 0);
@@ -148,7 +147,6 @@ TEST(ShellDump, ScrambledDumpRecords) {
 }
 
 TEST(ShellDump, WrongKeyGivesAnEmptyFailedDump) {
-  if (!shelltest::storageScrambles()) GTEST_SKIP() << "storage layer does not scramble yet";
   makeDatabase("a.db");
   ShellRun r = shell({"nic", "-key", "inny-klucz-12", "a.db", ".dump"});
   EXPECT_EQ(r.result, 1);
@@ -169,7 +167,6 @@ TEST(ShellDump, WriteFailuresAreReported) {
 }
 
 TEST(ShellDump, OverlongRecordIsLeftOutAndReported) {
-  if (!shelltest::storageScrambles()) GTEST_SKIP() << "storage layer does not scramble yet";
   kovatest::writeFile("big.sql",
                       "CREATE TABLE big(a);\nINSERT INTO big VALUES('small');\n"
                       "INSERT INTO big VALUES(replace(hex(zeroblob(500001)), '00', 'xx'));\n"

@@ -55,7 +55,6 @@ TEST(ShellReader, MarksGoLinesAndIncompleteStatements) {
        "\n"},
       {"failing dot command", "CREATE TABLE t(a);\n.read nothing-here.sql\n", 1, "Liczba bledow :1\nret 1\n", ""},
   };
-  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string db = "st.db";
@@ -65,9 +64,7 @@ TEST(ShellReader, MarksGoLinesAndIncompleteStatements) {
     ShellRun t = shell({"nic", "-key", kKey, db, "SELECT group_concat(a) FROM t"});
     EXPECT_EQ(t.result == 0 ? t.out : "", c.table);
     shell({"nic", "-key", kKey, db, "DROP TABLE IF EXISTS t"});
-    ++n;
   }
-  EXPECT_EQ(n, 8);
 }
 
 TEST(ShellReader, EchoPrintsLinesAfterTheMark) {
@@ -76,7 +73,6 @@ TEST(ShellReader, EchoPrintsLinesAfterTheMark) {
 }
 
 TEST(ShellReader, ScrambledScriptRightAndWrongKey) {
-  if (!shelltest::storageScrambles()) GTEST_SKIP() << "storage layer does not scramble yet";
   std::vector<std::string> records = {"\xEF\xBB\xBF" "CREATE TABLE t(a);\n", "", "INSERT INTO t VALUES('x y');\n",
                                       "INSERT INTO t VALUES(2);\n"};
   ShellRun ok = readScript(shelltest::scrambledScript(records, kKey));
@@ -92,7 +88,6 @@ TEST(ShellReader, ScrambledScriptRightAndWrongKey) {
 }
 
 TEST(ShellReader, BrokenScrambledFilesFailWhole) {
-  if (!shelltest::storageScrambles()) GTEST_SKIP() << "storage layer does not scramble yet";
   std::string good = shelltest::scrambledScript({"CREATE TABLE t(a);\n", "INSERT INTO t VALUES(1);\n"}, kKey);
   struct Case {
     const char* name;
