@@ -70,10 +70,11 @@ const char kUsageOptions[] =
     "   -nullvalue 'text'    set text string for NULL values\n"
     "   -version             show SQLite version\n";
 
-// Strips one pair of enclosing double quotes, as the station writes paths.
+// Strips one pair of enclosing quotes, double (as the station writes paths)
+// or single, as a dot command's word would lose them.
 std::string unquotePath(const char* path) {
   size_t n = strlen(path);
-  if (n >= 2 && path[0] == '"' && path[n - 1] == '"') return std::string(path + 1, n - 2);
+  if (n >= 2 && (path[0] == '"' || path[0] == '\'') && path[n - 1] == path[0]) return std::string(path + 1, n - 2);
   return path;
 }
 

@@ -49,6 +49,18 @@ TEST(ShellEntry, UnquotedReadPathWithBlanksStillRuns) {
   EXPECT_EQ(missing.result, -1);
 }
 
+TEST(ShellEntry, ActionPathsInSingleQuotes) {
+  kovatest::writeFile("a b.sql", "CREATE TABLE t(a);\nINSERT INTO t VALUES(3);\n");
+  ShellRun r = shell({"nic", "-key", kKey, "-read", "'a b.sql'", "st.db"});
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(query("st.db", "SELECT a FROM t"), "3\n");
+
+  ShellRun d = shell({"nic", "-key", kKey, "-dump", "'d b.sql'", "st.db"});
+  EXPECT_EQ(d.result, 0);
+  EXPECT_EQ(kovatest::readFile("d b.sql"), "BEGIN TRANSACTION;\nCREATE TABLE t(a);\nINSERT INTO \"t\" VALUES(3);\nCOMMIT;\n");
+}
+
 TEST(ShellEntry, ReadResults) {
   kovatest::writeFile("bad.sql", "CREATE TABLE t(a);\nINSERT INTO t VALUES(1);\nINSERT INTO\n  nope VALUES(2);\n");
   ShellRun r = shell({"nic", "-key", kKey, "-read", "\"bad.sql\"", "st.db"});
