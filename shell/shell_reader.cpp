@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -314,7 +315,12 @@ int readScript(ShellState& s, FILE* in) {
     if (goHeld) sinceGo.push_back({line, number});
     if (!haveStatement) {
       if (!hasNonSpace(text)) continue;
-      statement.assign(text);
+      try {
+        statement.assign(text);
+      } catch (const std::bad_alloc&) {
+        fprintf(stderr, "out of memory\n");
+        throw ShellExit{1};
+      }
       haveStatement = true;
       startLine = number;
     } else {
