@@ -178,6 +178,15 @@ TEST(ShellReader, NestedReadUsesASavepoint) {
   EXPECT_EQ(shell({"nic", "-key", kKey, "st.db", "SELECT count(*) FROM sqlite_master"}).out, "0\n");
 }
 
+TEST(ShellReader, FailingNestedReadLeavesTheOuterTransactionsWork) {
+  kovatest::writeFile("init.sql", "BEGIN;\nCREATE TABLE t(a);\n.read inner.sql\n");
+  kovatest::writeFile("inner.sql", "INSERT INTO t VALUES(1);\nINSERT INTO nope VALUES(2);\n");
+  ShellRun r = shell({"nic", "-key", kKey, "-init", "init.sql", "st.db"}, "COMMIT;\n");
+  EXPECT_EQ(r.result, 0);  // the start-up script's count is not the run's
+  EXPECT_EQ(r.err, "SQL error near line 2: no such table: nope\n");
+  EXPECT_EQ(shell({"nic", "-key", kKey, "st.db", "SELECT count(*) FROM t"}).out, "0\n");
+}
+
 TEST(ShellReader, ImportInsideAScript) {
   kovatest::writeFile("rows.txt", "1::a\n2::b\r\n");
   kovatest::writeFile("short.txt", "1::a\n2\n");
