@@ -71,11 +71,21 @@ const char kUsageOptions[] =
     "   -nullvalue 'text'    set text string for NULL values\n"
     "   -version             show SQLite version\n";
 
-// Strips one pair of enclosing double quotes, as the station writes paths.
+// Strips one pair of enclosing quotes, double (as the station writes paths)
+// or single, as a dot command's word would lose them.
 std::string unquotePath(const char* path) {
   size_t n = strlen(path);
-  if (n >= 2 && path[0] == '"' && path[n - 1] == '"') return std::string(path + 1, n - 2);
+  if (n >= 2 && (path[0] == '"' || path[0] == '\'') && path[n - 1] == path[0]) return std::string(path + 1, n - 2);
   return path;
+}
+
+// Input that ends with a transaction of its own still open (a dump cut
+// before its COMMIT) has lost that work: never report it as done.
+int failOpenTransaction(ShellState& s, int result) {
+  if (!s.connection || sqlite3_get_autocommit(s.connection)) return result;
+  sqlite3_exec(s.connection, "ROLLBACK;", nullptr, nullptr, nullptr);
+  fprintf(stderr, "Error: incomplete transaction rolled back\n");
+  return result != 0 ? result : 1;
 }
 
 int runShell(ShellState& s, int argc, char** argv) {
@@ -177,6 +187,7 @@ int runShell(ShellState& s, int argc, char** argv) {
     // The path goes to the reader directly, as for the dumps: an unquoted path
     // with blanks would otherwise split into words, run nothing and report 0.
     int r = readCommand(s, unquotePath(s.actionFile).c_str());
+    r = failOpenTransaction(s, r);  // one that a start-up script began
     printf("ret %d\n", r);
     return r;
   }
@@ -216,10 +227,12 @@ int runShell(ShellState& s, int argc, char** argv) {
     }
   } else if (shellInteractive) {
     printf("SQLite version %s\nEnter \".help\" for instructions\n", sqlite3_libversion());
-    result = readScript(s, nullptr);
+    // Someone at the prompt who leaves without COMMIT means it.
+    return dumpResult ? 1 : readScript(s, nullptr);
   } else {
     result = readScript(s, stdin);
   }
+  result = failOpenTransaction(s, result);
   return dumpResult ? 1 : result;
 }
 

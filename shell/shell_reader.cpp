@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,43 @@ int execQuiet(ShellState& s, const char* sql) {
   return execWithPrinter(view, sql);
 }
 
+enum class GoLine { kEnds, kText, kMaybe };
+
+// What a "go" line means after `statement`. Inside a string, a comment or a
+// trigger body it is text. Where the statement could go on below it (a
+// view's "a", "/", "b", or an open parenthesis) only the lines after it tell,
+// so it stays open. A syntax error inside the statement, or a statement
+// followed by others, cannot be mended by more lines: it ends there.
+GoLine goLineMeaning(ShellState& s, const std::string& statement, bool prompting) {
+  std::string ended = statement + "\n;";
+  if (!sqlite3_complete(ended.c_str())) return GoLine::kText;
+  // Someone typing "go" at the prompt wants it run now.
+  if (prompting) return GoLine::kEnds;
+  openShellDatabase(s);
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(s.connection, statement.c_str(), -1, &stmt, &tail);
+  sqlite3_finalize(stmt);
+  if (rc == SQLITE_OK) return tail && !isBlankText(tail) ? GoLine::kEnds : GoLine::kMaybe;
+  static const std::string kSyntax = "syntax error";
+  std::string message = sqlite3_errmsg(s.connection);
+  bool syntax = message.size() >= kSyntax.size() &&
+                message.compare(message.size() - kSyntax.size(), kSyntax.size(), kSyntax) == 0;
+  return syntax ? GoLine::kEnds : GoLine::kMaybe;
+}
+
+bool firstStatementPrepares(ShellState& s, const std::string& statement) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(s.connection, statement.c_str(), -1, &stmt, nullptr);
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_OK;
+}
+
+struct HeldLine {
+  std::string text;
+  int number;
+};
+
 }  // namespace
 
 int readScript(ShellState& s, FILE* in) {
@@ -118,69 +157,140 @@ int readScript(ShellState& s, FILE* in) {
   bool frame = s.acceptDumpFrame && s.readDepth == 1;
   int statementsSeen = 0;
   bool commitSeen = false;
+  // A "go" line held open in `statement` (GoLine::kMaybe): when the statement
+  // ends, it runs whole if it prepares; else the line ends the part before it,
+  // as a "go" line always did, and the lines from there on are read again.
+  bool goHeld = false;
+  size_t goAt = 0;                 // length of the statement before the line
+  std::vector<HeldLine> sinceGo;   // the line and those after it
+  std::deque<HeldLine> readAgain;  // read before the input
+  std::string againText;
+
+  auto endAtGo = [&]() {
+    statement.resize(goAt);
+    statement += "\n;";
+    readAgain.insert(readAgain.begin(), sinceGo.begin() + 1, sinceGo.end());
+  };
+
+  auto runStatement = [&]() {
+    s.rowCount = 0;
+    openShellDatabase(s);
+    bool skip = false;
+    if (frame) {
+      if (commitSeen) {
+        fprintf(stderr, "SQL error near line %d: statement after the dump's closing COMMIT\n", startLine);
+        ++errors;
+        skip = true;
+      } else if (statementsSeen == 0 && statementIs(statement, "BEGIN TRANSACTION;")) {
+        skip = true;  // the run's own transaction stands in for it
+      } else if (statementIs(statement, "COMMIT;")) {
+        commitSeen = true;
+        skip = true;
+      }
+    }
+    ++statementsSeen;
+    if (!skip) {
+      char* err = nullptr;
+      int rc = sqlite3_exec(s.connection, statement.c_str(), printRowCallback, &s, &err);
+      if (rc != SQLITE_OK || err) {
+        char prefix[64];
+        if (!in && shellInteractive)
+          snprintf(prefix, sizeof prefix, "SQL error:");
+        else
+          snprintf(prefix, sizeof prefix, "SQL error near line %d:", startLine);
+        fprintf(stderr, "%s %s\n", prefix, err ? err : sqlite3_errmsg(s.connection));
+        sqlite3_free(err);
+        ++errors;
+      }
+    }
+    statement.clear();
+    haveStatement = false;
+    goHeld = false;
+    sinceGo.clear();
+  };
 
   for (;;) {
     fflush(s.output);
-    char* line;
-    if (recordMode) {
-      unsigned char lengthBytes[4];
-      size_t got = fread(lengthBytes, 1, 4, src);
-      if (got == 0) break;
-      if (got < 4) {  // the file ends inside a record
-        errors = 1;
-        break;
-      }
-      uint32_t n = (uint32_t(lengthBytes[0]) << 24) | (uint32_t(lengthBytes[1]) << 16) |
-                   (uint32_t(lengthBytes[2]) << 8) | uint32_t(lengthBytes[3]);
-      if (n > kMaxRecord) {
-        printf("%d\n%X-%X-%X-%X\n", static_cast<int32_t>(n), lengthBytes[0], lengthBytes[1], lengthBytes[2],
-               lengthBytes[3]);
-        errors = 1;
-        break;
-      }
-      record.resize(size_t(n) + 1);
-      if (fread(record.data(), 1, n, src) != n) {
-        errors = 1;
-        break;
-      }
-      unsigned char* bytes = reinterpret_cast<unsigned char*>(record.data());
-      storage::xorcode(bytes, static_cast<int>(n), bytes);
-      record[n] = 0;
-      line = record.data();
+    char* line = nullptr;
+    int number;
+    bool ended = false;
+    if (!readAgain.empty()) {
+      againText = std::move(readAgain.front().text);
+      number = readAgain.front().number;
+      readAgain.pop_front();
+      line = againText.data();
     } else {
-      const char* prompt = nullptr;
-      if (!in) prompt = haveStatement ? morePrompt : firstPrompt;
-      line = lines.next(src, prompt, nullptr);
-      if (!line) break;
-    }
-
-    if (lineNumber == 0) {
-      const unsigned char* u = reinterpret_cast<const unsigned char*>(line);
-      if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) {
-        printf("file encode UTF-8\n");
-        line += 3;
-      } else if (u[0] == 0xFE && u[1] == 0xFF) {
-        printf("file encode UTF-16 Big Endian\n");
-        printf("READ BREAK\n");
-        errors = 1;  // nothing of the script ran: not a success
-        break;
-      } else if (u[0] == 0xFF && u[1] == 0xFE) {
-        printf("file encode UTF-16 Little Endian\n");
-        printf("READ BREAK\n");
-        errors = 1;
-        break;
-      } else if (u[0] == 0xFD && u[1] == 0xFF) {
-        printf("zakodowany plik\n");
-        // Records are unscrambled with the run's key, which is in force only
-        // once its connection is open (a start-up script comes before that).
-        openShellDatabase(s);
-        recordMode = true;
+      if (recordMode) {
+        unsigned char lengthBytes[4];
+        size_t got = fread(lengthBytes, 1, 4, src);
+        if (got > 0 && got < 4) {  // the file ends inside a record
+          errors = 1;
+          break;
+        }
+        if (got == 0) {
+          ended = true;
+        } else {
+          uint32_t n = (uint32_t(lengthBytes[0]) << 24) | (uint32_t(lengthBytes[1]) << 16) |
+                       (uint32_t(lengthBytes[2]) << 8) | uint32_t(lengthBytes[3]);
+          if (n > kMaxRecord) {
+            printf("%d\n%X-%X-%X-%X\n", static_cast<int32_t>(n), lengthBytes[0], lengthBytes[1], lengthBytes[2],
+                   lengthBytes[3]);
+            errors = 1;
+            break;
+          }
+          record.resize(size_t(n) + 1);
+          if (fread(record.data(), 1, n, src) != n) {
+            errors = 1;
+            break;
+          }
+          unsigned char* bytes = reinterpret_cast<unsigned char*>(record.data());
+          storage::xorcode(bytes, static_cast<int>(n), bytes);
+          record[n] = 0;
+          line = record.data();
+        }
+      } else {
+        const char* prompt = nullptr;
+        if (!in) prompt = haveStatement ? morePrompt : firstPrompt;
+        line = lines.next(src, prompt, nullptr);
+        ended = !line;
+      }
+      if (ended) {
+        // A held "go" line ends the statement before it after all.
+        if (!goHeld) break;
+        endAtGo();
+        runStatement();
+        if (errors > 0) break;
         continue;
       }
-    }
 
-    ++lineNumber;
-    if (s.echo) printf("%s\n", line);
+      if (lineNumber == 0) {
+        const unsigned char* u = reinterpret_cast<const unsigned char*>(line);
+        if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) {
+          printf("file encode UTF-8\n");
+          line += 3;
+        } else if (u[0] == 0xFE && u[1] == 0xFF) {
+          printf("file encode UTF-16 Big Endian\n");
+          printf("READ BREAK\n");
+          errors = 1;  // nothing of the script ran: not a success
+          break;
+        } else if (u[0] == 0xFF && u[1] == 0xFE) {
+          printf("file encode UTF-16 Little Endian\n");
+          printf("READ BREAK\n");
+          errors = 1;
+          break;
+        } else if (u[0] == 0xFD && u[1] == 0xFF) {
+          printf("zakodowany plik\n");
+          // Records are unscrambled with the run's key, which is in force only
+          // once its connection is open (a start-up script comes before that).
+          openShellDatabase(s);
+          recordMode = true;
+          continue;
+        }
+      }
+
+      number = ++lineNumber;
+      if (s.echo) printf("%s\n", line);
+    }
 
     if (!haveStatement && isBlankText(line)) continue;
 
@@ -192,50 +302,36 @@ int readScript(ShellState& s, FILE* in) {
       break;
     }
 
-    const char* text = isGoLine(line) ? ";" : line;
+    const char* text = line;
+    if (isGoLine(line)) {
+      GoLine meaning = haveStatement ? goLineMeaning(s, statement, !in) : GoLine::kEnds;
+      if (meaning == GoLine::kEnds) {
+        text = ";";
+      } else if (meaning == GoLine::kMaybe && !goHeld) {
+        goHeld = true;
+        goAt = statement.size();
+      }
+    }
+    if (goHeld) sinceGo.push_back({line, number});
     if (!haveStatement) {
       if (!hasNonSpace(text)) continue;
-      statement.assign(text);
+      try {
+        statement.assign(text);
+      } catch (const std::bad_alloc&) {
+        fprintf(stderr, "out of memory\n");
+        throw ShellExit{1};
+      }
       haveStatement = true;
-      startLine = lineNumber;
+      startLine = number;
     } else {
       statement += '\n';
       statement += text;
     }
 
     if (endsWithSemicolon(statement.data(), statement.size()) && sqlite3_complete(statement.c_str())) {
-      s.rowCount = 0;
       openShellDatabase(s);
-      bool skip = false;
-      if (frame) {
-        if (commitSeen) {
-          fprintf(stderr, "SQL error near line %d: statement after the dump's closing COMMIT\n", startLine);
-          ++errors;
-          skip = true;
-        } else if (statementsSeen == 0 && statementIs(statement, "BEGIN TRANSACTION;")) {
-          skip = true;  // the run's own transaction stands in for it
-        } else if (statementIs(statement, "COMMIT;")) {
-          commitSeen = true;
-          skip = true;
-        }
-      }
-      ++statementsSeen;
-      if (!skip) {
-        char* err = nullptr;
-        int rc = sqlite3_exec(s.connection, statement.c_str(), printRowCallback, &s, &err);
-        if (rc != SQLITE_OK || err) {
-          char prefix[64];
-          if (!in && shellInteractive)
-            snprintf(prefix, sizeof prefix, "SQL error:");
-          else
-            snprintf(prefix, sizeof prefix, "SQL error near line %d:", startLine);
-          fprintf(stderr, "%s %s\n", prefix, err ? err : sqlite3_errmsg(s.connection));
-          sqlite3_free(err);
-          ++errors;
-        }
-      }
-      statement.clear();
-      haveStatement = false;
+      if (goHeld && !firstStatementPrepares(s, statement)) endAtGo();
+      runStatement();
       if (errors > 0) break;
     }
   }

@@ -98,6 +98,23 @@ TEST(ShellDump, ExactTextOfASmallDatabase) {
   EXPECT_EQ(shell({"nic", "-key", kKey, "empty.db", ".dump"}).out, "zFirstCmd[0]\nBEGIN TRANSACTION;\nCOMMIT;\n");
 }
 
+TEST(ShellDump, GoAndSlashLinesInValuesAndViewsReload) {
+  // Built outside the script reader, so that only the reload goes through it.
+  ASSERT_EQ(shell({"nic", "-key", kKey, "a.db",
+                   "CREATE TABLE t(s, n, d);"
+                   "INSERT INTO t VALUES('a' || char(10) || 'go' || char(10) || 'b', 8, 2);"
+                   "INSERT INTO t VALUES(char(10) || '/' || char(10), 9, 3);"
+                   "CREATE VIEW v AS SELECT n\n/\nd AS q FROM t;"})
+                .result,
+            0);
+  std::string dump = dumpOf("a.db");
+  ShellRun back = shell({"nic", "-key", kKey, "b.db"}, dump.substr(dump.find('\n') + 1));
+  EXPECT_EQ(back.result, 0);
+  EXPECT_EQ(back.err, "");
+  EXPECT_EQ(dumpOf("b.db"), dump);
+  EXPECT_EQ(shell({"nic", "-key", kKey, "b.db", "SELECT group_concat(q) FROM v"}).out, "4,3\n");
+}
+
 TEST(ShellDump, StatisticsAndVirtualTables) {
   makeDatabase("a.db");
   shell({"nic", "-key", kKey, "a.db"}, "ANALYZE;\nCREATE VIRTUAL TABLE r USING rtree(id, x0, x1);\n");
@@ -130,7 +147,6 @@ TEST(ShellDump, RoundTripThroughInitAndStandardInput) {
 }
 
 TEST(ShellDump, ScrambledDumpRecords) {
-  if (!shelltest::storageScrambles()) GTEST_SKIP() << "storage layer does not scramble yet";
   makeDatabase("a.db");
   ShellRun r = shell({"nic", "-key", kKey, "-dumpx", "x.dmp", "a.db"});
   EXPECT_EQ(r.result, 0);
@@ -148,7 +164,6 @@ TEST(ShellDump, ScrambledDumpRecords) {
 }
 
 TEST(ShellDump, WrongKeyGivesAnEmptyFailedDump) {
-  if (!shelltest::storageScrambles()) GTEST_SKIP() << "storage layer does not scramble yet";
   makeDatabase("a.db");
   ShellRun r = shell({"nic", "-key", "inny-klucz-12", "a.db", ".dump"});
   EXPECT_EQ(r.result, 1);
@@ -169,7 +184,6 @@ TEST(ShellDump, WriteFailuresAreReported) {
 }
 
 TEST(ShellDump, OverlongRecordIsLeftOutAndReported) {
-  if (!shelltest::storageScrambles()) GTEST_SKIP() << "storage layer does not scramble yet";
   kovatest::writeFile("big.sql",
                       "CREATE TABLE big(a);\nINSERT INTO big VALUES('small');\n"
                       "INSERT INTO big VALUES(replace(hex(zeroblob(500001)), '00', 'xx'));\n"

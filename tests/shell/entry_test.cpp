@@ -49,6 +49,18 @@ TEST(ShellEntry, UnquotedReadPathWithBlanksStillRuns) {
   EXPECT_EQ(missing.result, -1);
 }
 
+TEST(ShellEntry, ActionPathsInSingleQuotes) {
+  kovatest::writeFile("a b.sql", "CREATE TABLE t(a);\nINSERT INTO t VALUES(3);\n");
+  ShellRun r = shell({"nic", "-key", kKey, "-read", "'a b.sql'", "st.db"});
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(query("st.db", "SELECT a FROM t"), "3\n");
+
+  ShellRun d = shell({"nic", "-key", kKey, "-dump", "'d b.sql'", "st.db"});
+  EXPECT_EQ(d.result, 0);
+  EXPECT_EQ(kovatest::readFile("d b.sql"), "BEGIN TRANSACTION;\nCREATE TABLE t(a);\nINSERT INTO \"t\" VALUES(3);\nCOMMIT;\n");
+}
+
 TEST(ShellEntry, ReadResults) {
   kovatest::writeFile("bad.sql", "CREATE TABLE t(a);\nINSERT INTO t VALUES(1);\nINSERT INTO\n  nope VALUES(2);\n");
   ShellRun r = shell({"nic", "-key", kKey, "-read", "\"bad.sql\"", "st.db"});
@@ -151,6 +163,39 @@ TEST(ShellEntry, StandardInputScript) {
   EXPECT_EQ(bad.result, 1);
   EXPECT_EQ(bad.out, "1\nLiczba bledow :1\n");
   EXPECT_EQ(bad.err, "SQL error near line 2: no such table: nope\n");
+}
+
+TEST(ShellEntry, InputEndingInsideItsTransactionIsAFailure) {
+  const std::string cut = "BEGIN TRANSACTION;\nCREATE TABLE t(a);\nINSERT INTO \"t\" VALUES(1);\n";
+  kovatest::writeFile("cut.sql", cut);
+  kovatest::writeFile("begin.sql", "BEGIN;\n");
+  kovatest::writeFile("s.sql", "CREATE TABLE t(a);\n");
+  const std::string lost = "Error: incomplete transaction rolled back\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int result;
+    std::string err;
+    std::string tables;  // names in st.db afterwards
+  } cases[] = {
+      {"standard input", {"nic", "-key", kKey, "st.db"}, cut, 1, lost, "\n"},
+      {"start-up script", {"nic", "-key", kKey, "-init", "cut.sql", "st.db", "SELECT 1"}, "", 1, lost, "\n"},
+      {"start-up script around -read", {"nic", "-key", kKey, "-init", "begin.sql", "-read", "s.sql", "st.db"}, "", 1,
+       lost, "\n"},
+      {"completed on standard input", {"nic", "-key", kKey, "-init", "cut.sql", "st.db"}, "COMMIT;\n", 0, "", "t\n"},
+      {"at the prompt", {"nic", "-key", kKey, "-interactive", "st.db"}, cut, 0, "", "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellRun r = shell(c.args, c.input);
+    EXPECT_EQ(r.result, c.result);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(query("st.db", "SELECT group_concat(name) FROM sqlite_master"), c.tables);
+    shell({"nic", "-key", kKey, "st.db", "DROP TABLE IF EXISTS t"});
+  }
+  ShellRun cutRead = shell({"nic", "-key", kKey, "-init", "begin.sql", "-read", "s.sql", "st.db"});
+  EXPECT_EQ(cutRead.out.substr(cutRead.out.size() - 6), "ret 1\n");
 }
 
 TEST(ShellEntry, SetStreamsNullKeepsDescriptorTwoTaken) {

@@ -55,7 +55,6 @@ TEST(ShellReader, MarksGoLinesAndIncompleteStatements) {
        "\n"},
       {"failing dot command", "CREATE TABLE t(a);\n.read nothing-here.sql\n", 1, "Liczba bledow :1\nret 1\n", ""},
   };
-  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string db = "st.db";
@@ -65,9 +64,51 @@ TEST(ShellReader, MarksGoLinesAndIncompleteStatements) {
     ShellRun t = shell({"nic", "-key", kKey, db, "SELECT group_concat(a) FROM t"});
     EXPECT_EQ(t.result == 0 ? t.out : "", c.table);
     shell({"nic", "-key", kKey, db, "DROP TABLE IF EXISTS t"});
-    ++n;
   }
-  EXPECT_EQ(n, 8);
+}
+
+TEST(ShellReader, GoLineEndsOnlyAStatementThatIsWholeBeforeIt) {
+  struct Case {
+    const char* name;
+    std::string script;
+    int result;
+    std::string err;
+    std::string table;  // group_concat(a, '|') of t afterwards
+  } cases[] = {
+      {"inside a string", "CREATE TABLE t(a);\nINSERT INTO t VALUES('x\ngo\n/\ny');\n", 0, "", "x\ngo\n/\ny\n"},
+      {"inside a comment", "CREATE TABLE t(a);\nINSERT INTO t /* note\ngo\n*/ VALUES(1);\n", 0, "", "1\n"},
+      {"inside a trigger body",
+       "CREATE TABLE t(a);\nCREATE TRIGGER tr AFTER INSERT ON t BEGIN\nUPDATE t SET a = a\n/\n2 WHERE rowid = new.rowid;\n"
+       "END;\nINSERT INTO t VALUES(8);\n",
+       0, "", "4\n"},
+      {"division in a view",
+       "CREATE TABLE t(a);\nINSERT INTO t VALUES(8);\nCREATE VIEW v AS SELECT a\n/\n2 AS h FROM t;\n"
+       "INSERT INTO t SELECT h FROM v;\n",
+       0, "", "8|4\n"},
+      {"inside parentheses", "CREATE TABLE t(a);\nINSERT INTO t VALUES((6\n/\n3));\n", 0, "", "2\n"},
+      {"between statements", "CREATE TABLE t(a)\ngo\nINSERT INTO t VALUES(1)\n/\nINSERT INTO t VALUES(2)\nGO\n", 0, "",
+       "1|2\n"},
+      // A statement that fails before a "go" fails as it always did, with its
+      // own message and line.
+      {"failing statement before go",
+       "CREATE TABLE t(a)\ngo\nINSERT INTO nope VALUES(1)\ngo\nINSERT INTO t VALUES(2)\ngo\n", 1,
+       "SQL error near line 3: no such table: nope\n", ""},
+      {"failing statement before go, then a semicolon",
+       "CREATE TABLE t(a)\ngo\nINSERT INTO nope VALUES(1)\ngo\nINSERT INTO t VALUES(2);\n", 1,
+       "SQL error near line 3: no such table: nope\n", ""},
+      {"dot command after go", "CREATE TABLE t(a)\ngo\n.read missing.sql\n", 1, "can't open \"missing.sql\"\n", ""},
+      {"syntax error before go", "CREATE TABLE t(a)\ngo\nINSERT INTO t VALUES(1) x\ngo\n", 1,
+       "SQL error near line 3: near \"x\": syntax error\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellRun r = readScript(c.script);
+    EXPECT_EQ(r.result, c.result);
+    EXPECT_EQ(r.err, c.err);
+    ShellRun t = shell({"nic", "-key", kKey, "st.db", "SELECT group_concat(a, '|') FROM t"});
+    EXPECT_EQ(t.result == 0 ? t.out : "", c.table);
+    shell({"nic", "-key", kKey, "st.db", "DROP VIEW IF EXISTS v; DROP TABLE IF EXISTS t"});
+  }
 }
 
 TEST(ShellReader, EchoPrintsLinesAfterTheMark) {
@@ -76,7 +117,6 @@ TEST(ShellReader, EchoPrintsLinesAfterTheMark) {
 }
 
 TEST(ShellReader, ScrambledScriptRightAndWrongKey) {
-  if (!shelltest::storageScrambles()) GTEST_SKIP() << "storage layer does not scramble yet";
   std::vector<std::string> records = {"\xEF\xBB\xBF" "CREATE TABLE t(a);\n", "", "INSERT INTO t VALUES('x y');\n",
                                       "INSERT INTO t VALUES(2);\n"};
   ShellRun ok = readScript(shelltest::scrambledScript(records, kKey));
@@ -92,7 +132,6 @@ TEST(ShellReader, ScrambledScriptRightAndWrongKey) {
 }
 
 TEST(ShellReader, BrokenScrambledFilesFailWhole) {
-  if (!shelltest::storageScrambles()) GTEST_SKIP() << "storage layer does not scramble yet";
   std::string good = shelltest::scrambledScript({"CREATE TABLE t(a);\n", "INSERT INTO t VALUES(1);\n"}, kKey);
   struct Case {
     const char* name;
@@ -137,6 +176,15 @@ TEST(ShellReader, NestedReadUsesASavepoint) {
   EXPECT_EQ(bad.result, 1);
   EXPECT_EQ(bad.err, "SQL error near line 2: no such table: nope\n");
   EXPECT_EQ(shell({"nic", "-key", kKey, "st.db", "SELECT count(*) FROM sqlite_master"}).out, "0\n");
+}
+
+TEST(ShellReader, FailingNestedReadLeavesTheOuterTransactionsWork) {
+  kovatest::writeFile("init.sql", "BEGIN;\nCREATE TABLE t(a);\n.read inner.sql\n");
+  kovatest::writeFile("inner.sql", "INSERT INTO t VALUES(1);\nINSERT INTO nope VALUES(2);\n");
+  ShellRun r = shell({"nic", "-key", kKey, "-init", "init.sql", "st.db"}, "COMMIT;\n");
+  EXPECT_EQ(r.result, 0);  // the start-up script's count is not the run's
+  EXPECT_EQ(r.err, "SQL error near line 2: no such table: nope\n");
+  EXPECT_EQ(shell({"nic", "-key", kKey, "st.db", "SELECT count(*) FROM t"}).out, "0\n");
 }
 
 TEST(ShellReader, ImportInsideAScript) {

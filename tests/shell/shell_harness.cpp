@@ -1,7 +1,6 @@
 #include "shell_harness.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,7 +8,6 @@
 #include <cstring>
 
 #include "shell/shell.h"
-#include "storage/storage.h"
 #include "test_util.h"
 
 namespace shelltest {
@@ -104,22 +102,6 @@ std::string scrambledScript(const std::vector<std::string>& records, const std::
     file += scramble(r, key);
   }
   return file;
-}
-
-bool storageScrambles() {
-  static int known = -1;
-  if (known < 0) {
-    sqlite3* db = nullptr;
-    std::string probe = kovatest::tempDir() + "/.probe.db";
-    kova::storage::open(probe.c_str(), &db, "abcde");
-    unsigned char zero = 0, got = 0;
-    kova::storage::xorcode(&zero, 1, &got);
-    known = got == static_cast<unsigned char>('e' * 4) ? 1 : 0;
-    fflush(stdout);
-    kova::storage::close(db);
-    unlink(probe.c_str());
-  }
-  return known == 1;
 }
 
 std::string readPreamble(const std::string& quotedPath) {

@@ -25,9 +25,6 @@ std::string scramble(const std::string& text, const std::string& key);
 // A scrambled script: the mark, then one record per text.
 std::string scrambledScript(const std::vector<std::string>& records, const std::string& key);
 
-// True when the storage layer scrambles (the plain stand-in does not).
-bool storageScrambles();
-
 // Output of the station's "-read" vector up to the reader's own lines.
 std::string readPreamble(const std::string& quotedPath);
 
