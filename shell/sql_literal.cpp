@@ -15,10 +15,10 @@ namespace {
 constexpr size_t kFlatTerms = 32;
 constexpr size_t kZerosPerChar = 64;
 
-void appendQuotedPiece(std::string &out, const char *z, size_t n) {
+void appendQuotedPiece(std::string& out, const char* z, size_t n) {
   out += '\'';
-  for (const char *end = z + n; z < end;) {
-    const char *q = static_cast<const char *>(memchr(z, '\'', static_cast<size_t>(end - z)));
+  for (const char* end = z + n; z < end;) {
+    const char* q = static_cast<const char*>(memchr(z, '\'', static_cast<size_t>(end - z)));
     if (!q) {
       out.append(z, static_cast<size_t>(end - z));
       break;
@@ -32,7 +32,7 @@ void appendQuotedPiece(std::string &out, const char *z, size_t n) {
 
 // Up to kFlatTerms terms in one chain; more are grouped in parentheses, so
 // the depth grows with the logarithm of the count.
-void join(std::string &out, const std::vector<std::string> &terms, size_t lo, size_t hi) {
+void join(std::string& out, const std::vector<std::string>& terms, size_t lo, size_t hi) {
   size_t n = hi - lo;
   if (n <= kFlatTerms) {
     for (size_t i = lo; i < hi; ++i) {
@@ -52,18 +52,18 @@ void join(std::string &out, const std::vector<std::string> &terms, size_t lo, si
 
 }  // namespace
 
-void appendTextLiteral(std::string &out, const char *text, size_t length) {
+void appendTextLiteral(std::string& out, const char* text, size_t length) {
   if (!text) length = 0;
   if (length == 0 || !memchr(text, 0, length)) {
     appendQuotedPiece(out, text ? text : "", length);
     return;
   }
   std::vector<std::string> terms;
-  const char *end = text + length;
-  for (const char *p = text; p < end;) {
+  const char* end = text + length;
+  for (const char* p = text; p < end;) {
     std::string term;
     if (*p) {
-      const char *zero = static_cast<const char *>(memchr(p, 0, static_cast<size_t>(end - p)));
+      const char* zero = static_cast<const char*>(memchr(p, 0, static_cast<size_t>(end - p)));
       if (!zero) zero = end;
       appendQuotedPiece(term, p, static_cast<size_t>(zero - p));
       p = zero;
@@ -78,7 +78,7 @@ void appendTextLiteral(std::string &out, const char *text, size_t length) {
   join(out, terms, 0, terms.size());
 }
 
-void appendBlobLiteral(std::string &out, const unsigned char *bytes, size_t length) {
+void appendBlobLiteral(std::string& out, const unsigned char* bytes, size_t length) {
   static const char kHex[] = "0123456789ABCDEF";
   out += "X'";
   for (size_t k = 0; k < length; ++k) {
@@ -88,7 +88,7 @@ void appendBlobLiteral(std::string &out, const unsigned char *bytes, size_t leng
   out += '\'';
 }
 
-void RealLiterals::append(std::string &out, double value) {
+void RealLiterals::append(std::string& out, double value) {
   if (std::isnan(value)) {
     out += "NULL";
     return;
@@ -101,22 +101,16 @@ void RealLiterals::append(std::string &out, double value) {
     out += std::signbit(value) ? "-0.0" : "0.0";
     return;
   }
-  // The engine's own digits where its parser gives the value back; it does
-  // not for some of the smallest magnitudes.
-  if (!quote_) sqlite3_prepare_v2(db_, "SELECT quote(?1), CAST(quote(?1) AS REAL)", -1, &quote_, nullptr);
-  if (quote_) {
-    bool same = false;
-    sqlite3_bind_double(quote_, 1, value);
-    if (sqlite3_step(quote_) == SQLITE_ROW) {
-      double back = sqlite3_column_double(quote_, 1);
-      const char *text = reinterpret_cast<const char *>(sqlite3_column_text(quote_, 0));
-      if (text && memcmp(&back, &value, sizeof value) == 0) {
-        out += text;
-        same = true;
-      }
+  // The texts of the engine's quote(): 15 significant digits, else 20; each
+  // only where the engine's parser gives the value back, which it does not
+  // for some of the smallest magnitudes.
+  char text[40];
+  for (const char* format : {"%!.15g", "%!.20e"}) {
+    sqlite3_snprintf(sizeof text, text, format, value);
+    if (readsBack(text, value)) {
+      out += text;
+      return;
     }
-    sqlite3_reset(quote_);
-    if (same) return;
   }
   // value = mantissa * 2^exponent: an integer below 2^53 and products or
   // quotients by powers of two, each of which the engine computes exactly.
@@ -138,6 +132,18 @@ void RealLiterals::append(std::string &out, double value) {
     exponent += exponent < 0 ? step : -step;
   }
   out += ')';
+}
+
+bool RealLiterals::readsBack(const char* text, double value) {
+  if (!parse_ && sqlite3_prepare_v2(db_, "SELECT CAST(?1 AS REAL)", -1, &parse_, nullptr) != SQLITE_OK) return false;
+  bool same = false;
+  if (sqlite3_bind_text(parse_, 1, text, -1, SQLITE_STATIC) == SQLITE_OK && sqlite3_step(parse_) == SQLITE_ROW) {
+    double back = sqlite3_column_double(parse_, 0);
+    same = memcmp(&back, &value, sizeof value) == 0;
+  }
+  sqlite3_reset(parse_);
+  sqlite3_clear_bindings(parse_);
+  return same;
 }
 
 }  // namespace kova::shell

@@ -20,7 +20,7 @@ using StoredValue = std::pair<int, std::string>;
 // Creates table vals(k INTEGER PRIMARY KEY, v), v without affinity, and
 // fills it. The text with zero bytes is CAST(X'4142004344' AS TEXT).
 // False when any insert failed.
-inline bool fillHardValues(sqlite3 *db) {
+inline bool fillHardValues(sqlite3* db) {
   bool ok = SQLITE_OK == sqlite3_exec(db,
                                       "CREATE TABLE vals(k INTEGER PRIMARY KEY, v);"
                                       "INSERT INTO vals(v) VALUES(1e308*10), (-1e308*10), (-0.0), "
@@ -55,7 +55,7 @@ inline bool fillHardValues(sqlite3 *db) {
   std::string every;
   for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
 
-  sqlite3_stmt *st = nullptr;
+  sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO vals(v) VALUES(?1)", -1, &st, nullptr);
   auto insert = [&](auto bind) {
     bind();
@@ -63,25 +63,25 @@ inline bool fillHardValues(sqlite3 *db) {
     sqlite3_reset(st);
   };
   for (double d : reals) insert([&] { sqlite3_bind_double(st, 1, d); });
-  for (const std::string &t : texts)
+  for (const std::string& t : texts)
     insert([&] { sqlite3_bind_text(st, 1, t.data(), static_cast<int>(t.size()), SQLITE_STATIC); });
   insert([&] { sqlite3_bind_blob(st, 1, every.data(), static_cast<int>(every.size()), SQLITE_STATIC); });
   return sqlite3_finalize(st) == SQLITE_OK && ok;
 }
 
-inline std::vector<StoredValue> readValues(sqlite3 *db) {
+inline std::vector<StoredValue> readValues(sqlite3* db) {
   std::vector<StoredValue> values;
-  sqlite3_stmt *st = nullptr;
+  sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "SELECT v FROM vals ORDER BY k", -1, &st, nullptr);
   while (st && sqlite3_step(st) == SQLITE_ROW) {
     int type = sqlite3_column_type(st, 0);
     std::string bytes;
     if (type == SQLITE_FLOAT) {
       double d = sqlite3_column_double(st, 0);
-      bytes.assign(reinterpret_cast<const char *>(&d), sizeof d);
+      bytes.assign(reinterpret_cast<const char*>(&d), sizeof d);
     } else if (type != SQLITE_NULL) {
-      const void *p = type == SQLITE_BLOB ? sqlite3_column_blob(st, 0) : sqlite3_column_text(st, 0);
-      bytes.assign(static_cast<const char *>(p ? p : ""), static_cast<size_t>(sqlite3_column_bytes(st, 0)));
+      const void* p = type == SQLITE_BLOB ? sqlite3_column_blob(st, 0) : sqlite3_column_text(st, 0);
+      bytes.assign(static_cast<const char*>(p ? p : ""), static_cast<size_t>(sqlite3_column_bytes(st, 0)));
     }
     values.emplace_back(type, bytes);
   }
