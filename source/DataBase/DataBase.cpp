@@ -127,9 +127,9 @@ void logDumpFailure(int rc, const char* message, const char* query) {
 // The reals of the row query running on this thread share one statement.
 thread_local kova::shell::RealLiterals* tReals = nullptr;
 
-// dump_quote(x): x as an SQL literal that reloads as the same value; the
-// engine's quote() writes infinities as Inf, -0.0 as 0.0 and stops a text
-// at its first zero byte.
+// dump_quote(x): x as an SQL literal that reloads as the same value, where
+// the engine's quote() may write an infinity as Inf and -0.0 as 0.0, and
+// stops a text at its first zero byte. Ordinary values get quote()'s text.
 void dumpQuote(sqlite3_context* context, int, sqlite3_value** argv) {
   sqlite3_value* value = argv[0];
   try {
