@@ -12,6 +12,7 @@
 
 #include "shell/shell.h"
 #include "shell/shell_internal.h"
+#include "shell/sql_literal.h"
 #include "storage/storage.h"
 
 namespace kova::shell {
@@ -39,13 +40,14 @@ std::string quoted(const char* text, char quote) {
 }
 
 struct DumpRun {
+  DumpRun(ShellState* state, bool scrambledDump) : s(state), scrambled(scrambledDump), reals(state->connection) {}
   ShellState* s;
   bool scrambled;
   bool failed = false;
-  std::set<std::string> done;  // tables already written by this dump
-  std::string line;            // scratch for one statement
-  sqlite3_stmt* quoteReal = nullptr;
-  ~DumpRun() { sqlite3_finalize(quoteReal); }
+  std::set<std::string> done;     // tables already written by this dump
+  std::set<std::string> objects;  // indexes, triggers and views already written
+  std::string line;               // scratch for one statement
+  RealLiterals reals;
 };
 
 void emit(DumpRun& run, const char* text, size_t length, const char* table) {
@@ -66,10 +68,8 @@ void emitText(DumpRun& run, const char* text, const char* table = nullptr) {
   emit(run, text, strlen(text), table);
 }
 
-// Appends one value as an SQL literal, as the engine's quote() writes it.
-// Reals go through quote() itself so that their digits are the engine's.
+// Appends one value as an SQL literal that reloads as the same value.
 void appendLiteral(DumpRun& run, std::string& line, sqlite3_stmt* stmt, int i) {
-  static const char kHex[] = "0123456789ABCDEF";
   switch (sqlite3_column_type(stmt, i)) {
     case SQLITE_NULL:
       line += "NULL";
@@ -77,47 +77,27 @@ void appendLiteral(DumpRun& run, std::string& line, sqlite3_stmt* stmt, int i) {
     case SQLITE_INTEGER:
       line += reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
       break;
-    case SQLITE_FLOAT: {
-      if (!run.quoteReal)
-        sqlite3_prepare_v2(run.s->connection, "SELECT quote(?1)", -1, &run.quoteReal, nullptr);
-      if (!run.quoteReal) break;
-      sqlite3_bind_double(run.quoteReal, 1, sqlite3_column_double(stmt, i));
-      if (sqlite3_step(run.quoteReal) == SQLITE_ROW)
-        line += reinterpret_cast<const char*>(sqlite3_column_text(run.quoteReal, 0));
-      sqlite3_reset(run.quoteReal);
+    case SQLITE_FLOAT:
+      run.reals.append(line, sqlite3_column_double(stmt, i));
       break;
-    }
     case SQLITE_TEXT: {
       const char* z = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-      line += '\'';
-      for (const char* p; (p = strchr(z, '\'')) != nullptr; z = p + 1) {
-        line.append(z, size_t(p - z) + 1);
-        line += '\'';
-      }
-      line += z;
-      line += '\'';
+      appendTextLiteral(line, z, static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
       break;
     }
-    default: {  // blob
-      const unsigned char* b = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
-      int n = sqlite3_column_bytes(stmt, i);
-      line += "X'";
-      for (int k = 0; k < n; ++k) {
-        line += kHex[b[k] >> 4];
-        line += kHex[b[k] & 15];
-      }
-      line += '\'';
-    }
+    default:  // blob
+      appendBlobLiteral(line, static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i)),
+                        static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
   }
 }
 
-// Writes one line per row: `prefix`, then the first `values` columns (as SQL
-// literals when `literals`, else as they are) joined by ",", then `suffix`.
+// Writes one line per row: `prefix`, then the first `values` columns as SQL
+// literals joined by ",", then `suffix`.
 // With `rowids`, the column after them is the row's rowid: collected on the
 // first run, skipped when already written on the retry. Returns the engine's
 // code of the statement.
 int dumpQueryRows(DumpRun& run, const std::string& query, const char* table, const std::string& prefix,
-                  const char* suffix, int values, bool literals, std::vector<sqlite3_int64>* rowids, bool retry) {
+                  const char* suffix, int values, std::vector<sqlite3_int64>* rowids, bool retry) {
   sqlite3* db = run.s->connection;
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db, query.c_str(), -1, &stmt, nullptr);
@@ -135,12 +115,7 @@ int dumpQueryRows(DumpRun& run, const std::string& query, const char* table, con
     line.assign(prefix);
     for (int i = 0; i < values; ++i) {
       if (i) line += ',';
-      if (literals) {
-        appendLiteral(run, line, stmt, i);
-      } else {
-        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-        if (text) line.append(text, static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
-      }
+      appendLiteral(run, line, stmt, i);
     }
     line += suffix;
     emit(run, line.data(), line.size(), table);
@@ -197,11 +172,11 @@ int dumpTableRows(DumpRun& run, const char* name) {
   sqlite3_finalize(probe);
 
   const std::string& query = hasRowid ? withRowid : plain;
-  int rc = dumpQueryRows(run, query, name, prefix, ");\n", values, true, hasRowid ? &rowids : nullptr, false);
+  int rc = dumpQueryRows(run, query, name, prefix, ");\n", values, hasRowid ? &rowids : nullptr, false);
   if (rc == SQLITE_CORRUPT && hasRowid) {
     reportEngineError(run, name);  // rows in the damaged part are lost
     std::sort(rowids.begin(), rowids.end());
-    rc = dumpQueryRows(run, query + " ORDER BY rowid DESC", name, prefix, ");\n", values, true, &rowids, true);
+    rc = dumpQueryRows(run, query + " ORDER BY rowid DESC", name, prefix, ");\n", values, &rowids, true);
   }
   if (rc != SQLITE_OK) reportEngineError(run, name);
   return 0;
@@ -271,9 +246,21 @@ void dumpSchemaQuery(DumpRun& run, const char* query) {
   sqlite3_free(err);
 }
 
+// Each object once, also when several table patterns match its table.
 void dumpOtherObjects(DumpRun& run, const char* query) {
-  if (dumpQueryRows(run, query, nullptr, std::string(), ";\n", 1, false, nullptr, false) != SQLITE_OK)
-    reportEngineError(run, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(run.s->connection, query, -1, &stmt, nullptr);
+  if (rc == SQLITE_OK && stmt) {
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      const char* sql = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      if (!sql || !run.objects.insert(sql).second) continue;
+      run.line.assign(sql);
+      run.line += ";\n";
+      emit(run, run.line.data(), run.line.size(), nullptr);
+    }
+    rc = sqlite3_finalize(stmt);
+  }
+  if (rc != SQLITE_OK) reportEngineError(run, nullptr);
 }
 
 }  // namespace
@@ -297,9 +284,7 @@ int writeRecord(FILE* out, const char* text, size_t length) {
 int dumpCommand(ShellState& s, int nArg, char** args, bool scrambled) {
   s.action = scrambled ? kActionDumpx : kActionDump;
   openShellDatabase(s);
-  DumpRun run;
-  run.s = &s;
-  run.scrambled = scrambled;
+  DumpRun run(&s, scrambled);
   FILE* out = s.output;
   clearerr(out);
 

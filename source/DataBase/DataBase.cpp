@@ -16,6 +16,7 @@
 #include "platform/sleep.h"
 #include "platform/msgbox.h"
 #include "shell/shell.h"
+#include "shell/sql_literal.h"
 #include "storage/storage.h"
 
 namespace {
@@ -123,12 +124,62 @@ void logDumpFailure(int rc, const char* message, const char* query) {
   QelPrintStream::println("dump: %d %s: %s", rc, message ? message : "", query);
 }
 
+// The reals of the row query running on this thread share one statement.
+thread_local kova::shell::RealLiterals* tReals = nullptr;
+
+// dump_quote(x): x as an SQL literal that reloads as the same value, where
+// the engine's quote() may write an infinity as Inf and -0.0 as 0.0, and
+// stops a text at its first zero byte. Ordinary values get quote()'s text.
+void dumpQuote(sqlite3_context* context, int, sqlite3_value** argv) {
+  sqlite3_value* value = argv[0];
+  try {
+    thread_local std::string out;
+    out.clear();
+    switch (sqlite3_value_type(value)) {
+      case SQLITE_NULL:
+        out = "NULL";
+        break;
+      case SQLITE_INTEGER:
+        out = std::to_string(sqlite3_value_int64(value));
+        break;
+      case SQLITE_FLOAT: {
+        sqlite3* db = sqlite3_context_db_handle(context);
+        if (tReals && tReals->db() == db) {
+          tReals->append(out, sqlite3_value_double(value));
+        } else {
+          kova::shell::RealLiterals reals(db);
+          reals.append(out, sqlite3_value_double(value));
+        }
+        break;
+      }
+      case SQLITE_TEXT: {
+        const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        kova::shell::appendTextLiteral(out, text, static_cast<size_t>(sqlite3_value_bytes(value)));
+        break;
+      }
+      default: {
+        const void* bytes = sqlite3_value_blob(value);
+        kova::shell::appendBlobLiteral(out, static_cast<const unsigned char*>(bytes),
+                                       static_cast<size_t>(sqlite3_value_bytes(value)));
+      }
+    }
+    sqlite3_result_text64(context, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  } catch (...) {
+    sqlite3_result_error_nomem(context);
+  }
+}
+
 // A table's row query: every row as an INSERT statement. Names are quoted as
 // identifiers so that any name reloads; a table of plain names gives
-//   SELECT 'INSERT INTO ' || '"T"' || ' VALUES(' || quote("A") || ', ' ||
-//   quote("B") || ')' FROM  "T"
+//   SELECT 'INSERT INTO ' || '"T"' || ' VALUES(' || dump_quote("A") || ', ' ||
+//   dump_quote("B") || ')' FROM  "T"
 // Null after a failed PRAGMA.
 char* buildRowQuery(sqlite3* db, const char* table) {
+  // Registered again for each table, so that a host's own connection gets
+  // it too; while the schema query runs, a second registration is refused
+  // (busy) and the first one stays.
+  sqlite3_create_function(db, "dump_quote", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, dumpQuote, nullptr,
+                          nullptr);
   char* pragma = sqlite3_mprintf("PRAGMA table_info(\"%w\");", table);
   if (!pragma) return nullptr;
   sqlite3_stmt* info = nullptr;
@@ -148,7 +199,7 @@ char* buildRowQuery(sqlite3* db, const char* table) {
   rc = sqlite3_step(info);
   while (rc == SQLITE_ROW) {
     const char* column = reinterpret_cast<const char*>(sqlite3_column_text(info, 1));
-    char* part = sqlite3_mprintf("quote(\"%w\") ", column ? column : "");
+    char* part = sqlite3_mprintf("dump_quote(\"%w\") ", column ? column : "");
     query += part ? part : "";
     sqlite3_free(part);
     rc = sqlite3_step(info);
@@ -501,6 +552,9 @@ int DataBase::dump_callback(void* pArg, int nArg, char** azArg, char** /*azCol*/
     countDumpFailure();
     return 1;
   }
+  kova::shell::RealLiterals reals(p->db);
+  kova::shell::RealLiterals* outerReals = tReals;
+  tReals = &reals;
   int rc = run_table_dump_query(p->out, p->db, rowQuery);
   if (rc == SQLITE_CORRUPT) {
     countDumpFailure();
@@ -509,6 +563,7 @@ int DataBase::dump_callback(void* pArg, int nArg, char** azArg, char** /*azCol*/
     rc = reversed ? run_table_dump_query(p->out, p->db, reversed) : SQLITE_NOMEM;
     sqlite3_free(reversed);
   }
+  tReals = outerReals;
   if (rc != SQLITE_OK) {
     countDumpFailure();
     logDumpFailure(rc, sqlite3_errmsg(p->db), rowQuery);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "db_test_util.h"
+#include "dump_values.h"
 #include "test_util.h"
 
 using dbtest::str;
@@ -57,8 +58,8 @@ TEST_F(DumpTest, ExactTextOfSmallDatabases) {
     EXPECT_EQ(kovatest::readFile("again.sql"), c.text) << c.name;
     if (std::string(c.name) == "small.db") {
       // Each row query goes to the console as it runs.
-      EXPECT_NE(console.find("SELECT 'INSERT INTO ' || '\"T\"' || ' VALUES(' || quote(\"A\") || ', ' || "
-                             "quote(\"B\") || ', ' || quote(\"C\") || ')' FROM  \"T\" \n"),
+      EXPECT_NE(console.find("SELECT 'INSERT INTO ' || '\"T\"' || ' VALUES(' || dump_quote(\"A\") || ', ' || "
+                             "dump_quote(\"B\") || ', ' || dump_quote(\"C\") || ')' FROM  \"T\" \n"),
                 std::string::npos)
           << console;
     }
@@ -93,6 +94,33 @@ TEST_F(DumpTest, ReloadGivesTheSameDatabase) {
   run(copy, first);
   ASSERT_TRUE(copy.dump(QelString("second.sql")));
   EXPECT_EQ(kovatest::readFile("second.sql"), first);
+  EXPECT_TRUE(dbtest::boxes().empty());
+}
+
+TEST_F(DumpTest, EveryValueReloadsExactly) {
+  DataBase d(QelString("values.db"), QelString(""));
+  sqlite3* db = DataBaseTestAccess::db(d);
+  ASSERT_TRUE(kovatest::fillHardValues(db));
+  const std::vector<kovatest::StoredValue> want = kovatest::readValues(db);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT quote(v) FROM vals WHERE length(v) = 256 AND typeof(v) = 'blob'", -1, &st,
+                               nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  const std::string engineBlob = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  sqlite3_finalize(st);
+
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(d.dump(QelString("values.sql")));
+  testing::internal::GetCapturedStdout();
+  const std::string text = kovatest::readFile("values.sql");
+  for (const std::string& literal : {std::string("9.0e+999"), std::string("-9.0e+999"), std::string("-0.0"),
+                                     std::string("'AB'||char(0)||'CD'"), engineBlob})
+    EXPECT_NE(text.find(", " + literal + ");\n"), std::string::npos) << literal.substr(0, 40);
+
+  DataBase copy(QelString("copy.db"), QelString(""));
+  run(copy, text);
+  EXPECT_EQ(kovatest::readValues(DataBaseTestAccess::db(copy)), want);
   EXPECT_TRUE(dbtest::boxes().empty());
 }
 

@@ -35,6 +35,7 @@ TEST(ConvertDump, CodePage852ToUtf8AcrossChunks) {
       {"INSERT INTO t VALUES('x');\r\n", "INSERT INTO t VALUES('x');\r\n"},  // ASCII and line ends unchanged
       {"\xA5", "\xC4\x85"},                                                 // a with ogonek
       {"\xC4", "\xE2\x94\x80"},                                             // box line
+      {std::string("\xA5\0\0\xA5", 4), std::string("\xC4\x85\0\0\xC4\x85", 6)},              // zero bytes kept
       {std::string(1500, '\xC4'), repeat("\xE2\x94\x80", 1500)},            // one full chunk, 4500 bytes
       {std::string(1499, 'a') + "\xA5\xC4", std::string(1499, 'a') + "\xC4\x85\xE2\x94\x80"},  // crosses
       {repeat("\x86\xBE\xE0", 1000) + "z", repeat("\xC4\x87\xC5\xBC\xC3\x93", 1000) + "z"},    // 3001 bytes

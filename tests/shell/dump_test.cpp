@@ -10,7 +10,9 @@
 #include <sstream>
 #include <string>
 
+#include "dump_values.h"
 #include "shell_harness.h"
+#include "storage/storage.h"
 #include "test_util.h"
 
 using shelltest::ShellRun;
@@ -235,4 +237,75 @@ TEST(ShellDump, CorruptTableIsRetriedFromTheEndWithoutDuplicates) {
   EXPECT_NE(r.out.find("VALUES('0001"), std::string::npos);
   EXPECT_NE(r.out.find("VALUES('1000"), std::string::npos);
   EXPECT_EQ(r.out.substr(r.out.size() - 8), "COMMIT;\n");
+}
+
+namespace {
+
+std::vector<kovatest::StoredValue> valuesIn(const std::string& path) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(kova::storage::open(path.c_str(), &db, kKey.c_str()), SQLITE_OK);
+  std::vector<kovatest::StoredValue> values = kovatest::readValues(db);
+  kova::storage::close(db);
+  return values;
+}
+
+}  // namespace
+
+TEST(ShellDump, EveryValueReloadsExactly) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(kova::storage::open("v.db", &db, kKey.c_str()), SQLITE_OK);
+  ASSERT_TRUE(kovatest::fillHardValues(db));
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT quote(v) FROM vals WHERE length(v) = 256 AND typeof(v) = 'blob'", -1, &st,
+                               nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  const std::string engineBlob = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  sqlite3_finalize(st);
+  kova::storage::close(db);
+  const std::vector<kovatest::StoredValue> want = valuesIn("v.db");
+
+  ShellRun plain = shell({"nic", "-key", kKey, "v.db", ".dump"});
+  EXPECT_EQ(plain.result, 0);
+  EXPECT_EQ(plain.err, "");
+  const std::string text = plain.out.substr(plain.out.find('\n') + 1);  // after the echo of the command
+  EXPECT_NE(text.find(",9.0e+999);\n"), std::string::npos);
+  EXPECT_NE(text.find(",-9.0e+999);\n"), std::string::npos);
+  EXPECT_NE(text.find(",-0.0);\n"), std::string::npos);
+  EXPECT_NE(text.find(",'AB'||char(0)||'CD');\n"), std::string::npos);
+  // The blob is written as the engine's quote() writes it.
+  EXPECT_NE(text.find("," + engineBlob + ");\n"), std::string::npos) << engineBlob;
+  EXPECT_EQ(shell({"nic", "-key", kKey, "plain.db"}, text).result, 0);
+  EXPECT_EQ(valuesIn("plain.db"), want);
+
+  ASSERT_EQ(shell({"nic", "-key", kKey, "-dumpx", "v.dmp", "v.db"}).result, 0);
+  EXPECT_EQ(shell({"nic", "-key", kKey, "-init", "v.dmp", "scrambled.db"}).result, 0);
+  EXPECT_EQ(valuesIn("scrambled.db"), want);
+}
+
+// Patterns that match the same table more than once write it and each of
+// its indexes, triggers and views once, so the dump reloads.
+TEST(ShellDump, OverlappingPatternsWriteEachObjectOnce) {
+  kovatest::writeFile("t.sql",
+                      "CREATE TABLE t(a);\nINSERT INTO t VALUES(1);\nCREATE INDEX t_a ON t(a);\n"
+                      "CREATE TRIGGER t_tr AFTER INSERT ON t BEGIN SELECT 1; END;\nCREATE VIEW tv AS SELECT a FROM t;\n");
+  ASSERT_EQ(shell({"nic", "-key", kKey, "-read", "\"t.sql\"", "t.db"}).result, 0);
+  const std::string once =
+      "BEGIN TRANSACTION;\nCREATE TABLE t(a);\nINSERT INTO \"t\" VALUES(1);\nCREATE INDEX t_a ON t(a);\n"
+      "CREATE TRIGGER t_tr AFTER INSERT ON t BEGIN SELECT 1; END;\n";
+  const struct {
+    const char* command;
+    const char* rest;  // after the trigger
+    const char* objects;
+  } cases[] = {{".dump t T\n", "", "3\n"},
+               {".dump t% T% t\n", "CREATE VIEW tv AS SELECT a FROM t;\n", "4\n"}};
+  for (const auto& c : cases) {
+    ShellRun r = shell({"nic", "-key", kKey, "t.db"}, c.command);
+    EXPECT_EQ(r.result, 0) << c.command;
+    std::string dump = r.out.substr(0, r.out.rfind("Liczba bledow"));
+    EXPECT_EQ(dump, once + c.rest + "COMMIT;\n") << c.command;
+    std::remove("fresh.db");
+    EXPECT_EQ(shell({"nic", "-key", kKey, "fresh.db"}, dump).result, 0) << c.command;
+    EXPECT_EQ(shell({"nic", "-key", kKey, "fresh.db", "SELECT count(*) FROM sqlite_master"}).out, c.objects);
+  }
 }

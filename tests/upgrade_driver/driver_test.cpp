@@ -329,6 +329,27 @@ TEST_F(Driver, TableNamedInCodePage852Rebuilds) {
   expectNoLeftovers();
 }
 
+// Values that the engine's own quote() writes wrongly: a text holding zero
+// bytes comes out as the conversion of the whole text, the reals unchanged.
+TEST_F(Driver, ZeroBytesAndSpecialRealsSurviveTheRebuild) {
+  makeStation10b();
+  exec("st/KOVA.db", kKey,
+       "CREATE TABLE Odd(id INTEGER PRIMARY KEY, v);"
+       "INSERT INTO Odd(v) VALUES(CAST(X'41A500A54200' AS TEXT)), (1e308*10), (-1e308*10), (-0.0), "
+       "(0.30000000000000004);");
+  EXPECT_EQ(patcher(c("st"), c("work"), c(kKey), 0), 0);
+  EXPECT_EQ(boxTexts(), std::vector<std::string>{});
+  EXPECT_EQ(version(), "1.3");
+  EXPECT_EQ(query("st/KOVA.db", kKey, "SELECT typeof(v), hex(v) FROM Odd WHERE id = 1;"),
+            (Rows{{"text", "41C48500C4854200"}}));
+  EXPECT_EQ(query("st/KOVA.db", kKey,
+                  "SELECT typeof(v), CASE id WHEN 2 THEN v = 9e999 WHEN 3 THEN v = -9e999 "
+                  "WHEN 4 THEN v = 0 AND atan2(0, v) > 3 ELSE v = 0.30000000000000004 AND v <> 0.3 END "
+                  "FROM Odd WHERE id > 1 ORDER BY id;"),
+            (Rows{{"real", "1"}, {"real", "1"}, {"real", "1"}, {"real", "1"}}));
+  expectNotesInUtf8();
+}
+
 namespace {
 
 pid_t startChild(const char* killAt) {
