@@ -178,7 +178,7 @@ TEST(MyRijndael, LeavesTheBaseAsAFreshObjectDoes) {
 
 TEST(MyRijndael, MatchesOpensslAsAnIndependentOracle) {
   const std::string openssl = "/usr/bin/openssl";
-  if (!kovatest::fileExists(openssl)) GTEST_SKIP() << "no openssl";
+  ASSERT_TRUE(kovatest::fileExists(openssl)) << openssl << " is missing (scripts/install-deps installs it)";
   const std::string keyHex = hex(kKeyText);
   auto ecb = [&](const std::string& in) {
     auto r = kovatest::runCommand({openssl, "enc", "-aes-256-ecb", "-nopad", "-K", keyHex}, in);
