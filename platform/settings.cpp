@@ -28,8 +28,8 @@ constexpr Entry kEntries[] = {
     {Id::StationKey, "STATION_KEY", Kind::Text, ""},
     {Id::LogKey, "LOG_KEY", Kind::Text, "_,aZhn3-=H1J6l7rN#u@Q+gS0yVz[bxq"},
     {Id::LangKey, "LANG_KEY", Kind::Text, "lZv1.mQ>xaA!6 zhkw)pnKN+e4;7TgtD"},
-    {Id::SupportContact, "SUPPORT_CONTACT", Kind::Text,
-     "Prosze skontaktowac sie z serwisem Norvo: serwis@norvo.pl"},
+    // The box reads "... pod adresem " and then this: an address, not a sentence.
+    {Id::SupportContact, "SUPPORT_CONTACT", Kind::Text, "serwis@norvo.pl"},
     {Id::CriticalWaitMs, "CRITICAL_WAIT_MS", Kind::Integer, "1800000"},
     {Id::AnsiCodePage, "ANSI_CODEPAGE", Kind::Integer, "1250"},
     {Id::PmxMutexWaitMs, "PMX_MUTEX_WAIT_MS", Kind::Integer, "2100"},

@@ -18,7 +18,7 @@ enum class Id {
   StationKey,      // STATION_KEY, text: key of the installer entry points that take none
   LogKey,          // LOG_KEY, text: AES-256 key of files2/log.dat (32 characters)
   LangKey,         // LANG_KEY, text: AES-256 key of data.dat (32 characters)
-  SupportContact,  // SUPPORT_CONTACT, text: shown in the lock time-out box
+  SupportContact,  // SUPPORT_CONTACT, text: the support address shown in the lock time-out box
   CriticalWaitMs,  // CRITICAL_WAIT_MS, integer: one wait of Critical
   AnsiCodePage,    // ANSI_CODEPAGE, integer: the Windows ANSI code page we stand in for
   PmxMutexWaitMs,  // PMX_MUTEX_WAIT_MS, integer: one wait for the station mutex
