@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fuzz/shell_support.h"
 #include "fuzz/support.h"
 
 extern "C" {
@@ -21,7 +22,7 @@ FILE* __wrap_fopen(const char* name, const char* mode) {
     ok = std::strncmp(name, scratch.c_str(), scratch.size()) == 0 && name[scratch.size()] == '/';
   // Writing over the database's own files (".output s.db") is outside any
   // transaction; the targets check that a failed run leaves the database as it was.
-  if (ok && mode && std::strpbrk(mode, "wa+")) {
+  if (ok && kovafuzz::shellRunning() && mode && std::strpbrk(mode, "wa+")) {
     const char* base = std::strrchr(name, '/');
     base = base ? base + 1 : name;
     if (std::strncmp(base, "s.db", 4) == 0) ok = false;

@@ -36,6 +36,12 @@ void freshDatabase() {
   writeFile("s.db", bytes);
 }
 
+namespace {
+bool gShellRunning = false;
+}  // namespace
+
+bool shellRunning() { return gShellRunning; }
+
 int runShell(const std::vector<std::string>& args) {
   std::vector<std::vector<char>> store;
   std::vector<char*> argv;
@@ -46,7 +52,9 @@ int runShell(const std::vector<std::string>& args) {
   for (auto& s : store) argv.push_back(s.data());
   argv.push_back(nullptr);
   resetBudget();
+  gShellRunning = true;
   int rc = executeMain(static_cast<int>(args.size()), argv.data());
+  gShellRunning = false;
   std::fflush(stdout);
   std::fflush(stderr);
   return rc;
