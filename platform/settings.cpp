@@ -90,7 +90,7 @@ std::optional<std::string> decodeHex(const std::string& s) {
 }
 
 // What is wrong with `value` (the setting's own form: bytes already decoded)
-// for entry `e`, or null when it may stand.
+// for entry `e`; empty when it may stand.
 std::string problemOf(const Entry& e, const std::string& value) {
   if (value.empty()) return "empty";
   switch (e.kind) {
