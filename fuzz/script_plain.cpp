@@ -10,7 +10,7 @@ int scriptPlain(const uint8_t* data, size_t size) {
   setUp();
   freshDatabase();
   writeFile("s", data, size);
-  runShell({"nic", "-key", kKey, "-read", "\"s\"", "s.db"});
+  runOnTemplate({"nic", "-key", kKey, "-read", "\"s\"", "s.db"});
   return 0;
 }
 

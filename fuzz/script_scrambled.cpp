@@ -2,7 +2,8 @@
 // even, the rest are the stored bytes after the header line (record lengths
 // and scrambled bytes as they come); odd, the rest are texts separated by
 // line feeds that are written as proper records, so statements and dot
-// commands inside records get explored too.
+// commands inside records get explored too. A run that fails must leave the
+// database as it was.
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ int scriptScrambled(const uint8_t* data, size_t size) {
     if (size > 1) body.append(reinterpret_cast<const char*>(data + 1), size - 1);
   }
   writeFile("s", body);
-  runShell({"nic", "-key", kKey, "-read", "\"s\"", "s.db"});
+  runOnTemplate({"nic", "-key", kKey, "-read", "\"s\"", "s.db"});
   return 0;
 }
 

@@ -209,12 +209,41 @@ std::string keyedHotPair(const KeyedOpen& lib) {
   return out;
 }
 
+void violation(const char* what) {
+  std::fprintf(stderr, "fuzz check failed: %s\n", what);
+  std::fflush(stderr);
+  std::abort();
+}
+
+namespace {
+
+// The rows of `sql`, one a line, columns joined by "|"; returns the engine's result.
+int rowsOf(sqlite3* db, const char* sql, std::string& out) {
+  out.clear();
+  auto add = [](void* arg, int n, char** v, char**) {
+    std::string& o = *static_cast<std::string*>(arg);
+    if (!o.empty()) o += '\n';
+    for (int i = 0; i < n; ++i) {
+      if (i) o += '|';
+      o += v[i] ? v[i] : "NULL";
+    }
+    return 0;
+  };
+  return sqlite3_exec(db, sql, add, &out, nullptr);
+}
+
+// The input's work budget or the heap cap ran out: nothing can be concluded.
+bool outOfBudget(int rc) { return rc == SQLITE_INTERRUPT || rc == SQLITE_NOMEM; }
+
+}  // namespace
+
 void exerciseDatabase(sqlite3* db) {
   auto ignore = [](void*, int, char**, char**) { return 0; };
-  auto exec = [&](const char* sql) { sqlite3_exec(db, sql, ignore, nullptr, nullptr); };
+  auto exec = [&](const char* sql) { return sqlite3_exec(db, sql, ignore, nullptr, nullptr); };
   // Journals are still written and read back; only the waits for the disk go.
   exec("PRAGMA synchronous=OFF");
-  exec("PRAGMA integrity_check");
+  std::string check;
+  const bool wasOk = rowsOf(db, "PRAGMA integrity_check", check) == SQLITE_OK && check == "ok";
   std::vector<std::string> tables;
   auto collect = [](void* arg, int n, char** v, char**) {
     if (n > 0 && v[0]) static_cast<std::vector<std::string>*>(arg)->push_back(v[0]);
@@ -228,11 +257,22 @@ void exerciseDatabase(sqlite3* db) {
     sqlite3_free(sql);
   }
   exec("SELECT * FROM named");
-  exec("BEGIN; CREATE TABLE IF NOT EXISTS fuzz_w(x); INSERT INTO fuzz_w VALUES(zeroblob(1500));"
-       " INSERT INTO Zdarzenie(abonent,code) VALUES(3,'X');"
-       " DELETE FROM Abonent WHERE id % 2 = 0; COMMIT;");
-  exec("ROLLBACK");
-  exec("PRAGMA integrity_check");
+  // A sound file stays sound, and what it says it committed is there.
+  if (exec("BEGIN; CREATE TABLE IF NOT EXISTS fuzz_w(x); INSERT INTO fuzz_w VALUES(zeroblob(1500)); COMMIT;") ==
+      SQLITE_OK) {
+    std::string n;
+    int rc = rowsOf(db, "SELECT count(*) FROM fuzz_w WHERE x = zeroblob(1500)", n);
+    if (wasOk && !outOfBudget(rc) && (rc != SQLITE_OK || n == "0"))
+      violation(("a committed row cannot be read back: " + std::to_string(rc) + " " + n).c_str());
+  } else {
+    exec("ROLLBACK");
+  }
+  if (exec("BEGIN; INSERT INTO Zdarzenie(abonent,code) VALUES(3,'X');"
+           " DELETE FROM Abonent WHERE id % 2 = 0; COMMIT;") != SQLITE_OK)
+    exec("ROLLBACK");
+  int rc = rowsOf(db, "PRAGMA integrity_check", check);
+  if (wasOk && !outOfBudget(rc) && (rc != SQLITE_OK || check != "ok"))
+    violation(("integrity_check passed, then failed after the writes: " + std::to_string(rc) + " " + check).c_str());
 }
 
 }  // namespace kovafuzz

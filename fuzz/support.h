@@ -51,8 +51,14 @@ std::string keyedDatabase(const KeyedOpen& lib, const std::string& sql);
 // (packed as writeDatabaseFiles reads them).
 std::string keyedHotPair(const KeyedOpen& lib);
 
+// Reports a broken promise on standard error and aborts, so that the fuzzer
+// keeps the input and the replay test fails.
+[[noreturn]] void violation(const char* what);
+
 // Runs the reading and writing statements of the storage targets on an open
-// connection (results are only looked at, never trusted).
+// connection. When the file passes PRAGMA integrity_check at first, it must
+// still pass after the writes, and a write that commits must read back;
+// anything else is a violation.
 void exerciseDatabase(sqlite3* db);
 
 // The statements of a small station-like database that the seeds and the

@@ -4,7 +4,10 @@
 //   2. the environment variable KOVA_<NAME> (byte keys in hex),
 //   3. the default below.
 // Each read sees the precedence in force at that moment, so a setter takes
-// effect for every later call.
+// effect for every later call. A value that is empty or malformed never
+// passes unnoticed: from the environment it is reported on standard error
+// (once per value) and the default is in force; a setter reports it, returns
+// 0 and leaves what was in force before.
 #pragma once
 
 #include <string>
@@ -18,7 +21,7 @@ enum class Id {
   StationKey,      // STATION_KEY, text: key of the installer entry points that take none
   LogKey,          // LOG_KEY, text: AES-256 key of files2/log.dat (32 characters)
   LangKey,         // LANG_KEY, text: AES-256 key of data.dat (32 characters)
-  SupportContact,  // SUPPORT_CONTACT, text: shown in the lock time-out box
+  SupportContact,  // SUPPORT_CONTACT, text: the support address shown in the lock time-out box
   CriticalWaitMs,  // CRITICAL_WAIT_MS, integer: one wait of Critical
   AnsiCodePage,    // ANSI_CODEPAGE, integer: the Windows ANSI code page we stand in for
   PmxMutexWaitMs,  // PMX_MUTEX_WAIT_MS, integer: one wait for the station mutex
@@ -39,7 +42,9 @@ const char* name(Id id);
 extern "C" {
 // Sets a setting by name (without the KOVA_ prefix) in the same form as its
 // environment variable; null `value` drops the override. Returns 1 on success,
-// 0 for an unknown name or a value that does not parse.
+// 0 (with a line on standard error) for an unknown name or a value that is
+// empty or does not parse: integers are decimal within their range, byte keys
+// 1 to 32767 bytes, texts hold no zero byte.
 KOVA_API int KovaSetSetting(const char* name, const char* value);
 // The same with raw bytes, for byte keys and texts.
 KOVA_API int KovaSetSettingBytes(const char* name, const void* data, int length);

@@ -141,6 +141,11 @@ struct HeldLine {
   int number;
 };
 
+int refuseCommit(void* refused) {
+  *static_cast<bool*>(refused) = true;
+  return 1;
+}
+
 }  // namespace
 
 int readScript(ShellState& s, FILE* in) {
@@ -191,14 +196,26 @@ int readScript(ShellState& s, FILE* in) {
     ++statementsSeen;
     if (!skip) {
       char* err = nullptr;
+      // Under ".read" the script runs inside the transaction that ".read"
+      // holds for it. A COMMIT of its own is refused (the engine rolls back
+      // instead), and a ROLLBACK of its own ends the script: otherwise the
+      // work after it would be applied even when the script then fails.
+      const bool held = s.readDepth > 0 && !sqlite3_get_autocommit(s.connection);
+      bool refused = false;
+      if (held) sqlite3_commit_hook(s.connection, refuseCommit, &refused);
       int rc = sqlite3_exec(s.connection, statement.c_str(), printRowCallback, &s, &err);
-      if (rc != SQLITE_OK || err) {
+      if (held) sqlite3_commit_hook(s.connection, nullptr, nullptr);
+      const bool ended = held && sqlite3_get_autocommit(s.connection);
+      if (rc != SQLITE_OK || err || ended) {
         char prefix[64];
         if (!in && shellInteractive)
           snprintf(prefix, sizeof prefix, "SQL error:");
         else
           snprintf(prefix, sizeof prefix, "SQL error near line %d:", startLine);
-        fprintf(stderr, "%s %s\n", prefix, err ? err : sqlite3_errmsg(s.connection));
+        const char* why = refused || (rc == SQLITE_OK && !err)
+                              ? "a script read by .read must not end its transaction"
+                              : err ? err : sqlite3_errmsg(s.connection);
+        fprintf(stderr, "%s %s\n", prefix, why);
         sqlite3_free(err);
         ++errors;
       }

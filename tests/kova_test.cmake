@@ -25,3 +25,11 @@ function(kova_add_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
+
+# kova_missing_tool_test(name what): in place of a test whose tool or library
+# was not found. It fails saying so rather than vanish: scripts/test installs
+# everything a test calls (scripts/packages.txt).
+function(kova_missing_tool_test name what)
+  add_test(NAME ${name}
+           COMMAND sh -c "echo '${name}: ${what} is missing (scripts/install-deps installs it)' >&2; exit 1")
+endfunction()

@@ -37,9 +37,13 @@ int MyRijndael::getKeyLen(Rijndael::KeyLength len) {
 bool MyRijndael::forwardSchedule() {
   // The forward schedule starts with the key itself and the rest follows from
   // it, so a valid Encrypt schedule that starts with our key is ours: the
-  // logger then skips one key expansion per record.
+  // logger then skips one key expansion per record. The skip is taken only
+  // where init(CBC, Encrypt, key, no IV) would leave nothing different, so a
+  // mode or IV a host set through init does not outlive the call.
+  static const unsigned char kZeroIv[16] = {};
   const int n = getKeyLen(keyLength);
-  if (n > 0 && m_state == Valid && m_direction == Encrypt &&
+  if (n > 0 && m_state == Valid && m_mode == CBC && m_direction == Encrypt &&
+      std::memcmp(m_initVector, kZeroIv, sizeof kZeroIv) == 0 &&
       m_uRounds == static_cast<uint32_t>(n / 4 + 6) && std::memcmp(m_expandedKey, key, static_cast<size_t>(n)) == 0)
     return true;
   return init(CBC, Encrypt, key, keyLength, nullptr) == 0;

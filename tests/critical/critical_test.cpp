@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +41,10 @@ class CriticalTest : public testing::Test {
  protected:
   void SetUp() override {
     KovaSetMessageBoxHandler(recordBox);
+    {
+      std::lock_guard<std::mutex> lock(gBoxesMutex);
+      gBoxes.clear();  // boxes of an earlier test in the same process
+    }
     KovaSetSetting("SUPPORT_CONTACT", "pomoc@example.test");
     KovaSetSetting("CRITICAL_WAIT_MS", "60000");
   }
@@ -108,6 +114,30 @@ TEST_F(CriticalTest, TimedOutWaitShowsTheBoxAndWaitsAgain) {
     EXPECT_EQ(b.caption, "Blokada");
     EXPECT_EQ(b.style, kMbOk | kMbIconError);
   }
+}
+
+// The box reads "... pod adresem <contact>": out of the box the contact is an address.
+TEST_F(CriticalTest, DefaultContactIsAnAddress) {
+  ASSERT_EQ(KovaSetSetting("SUPPORT_CONTACT", nullptr), 1);
+  unsetenv("KOVA_SUPPORT_CONTACT");
+  KovaSetSetting("CRITICAL_WAIT_MS", "30");
+  Critical c;
+  c.lock();
+  {
+    Contender other(c);
+    for (int i = 0; i < 5000 && boxCount() < 1; ++i) pause(1);
+    c.unlock();
+    EXPECT_TRUE(other.waitOwned(5000));
+  }
+  std::lock_guard<std::mutex> lock(gBoxesMutex);
+  ASSERT_FALSE(gBoxes.empty());
+  const std::string& text = gBoxes.front().text;
+  const std::string before = " pod adresem ", after = "\nname: ";
+  size_t from = text.find(before), to = text.find(after);
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << text;
+  const std::string contact = text.substr(from + before.size(), to - from - before.size());
+  EXPECT_TRUE(std::regex_match(contact, std::regex("[A-Za-z0-9._-]+@[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)+")))
+      << contact;
 }
 
 TEST_F(CriticalTest, WithoutAUserTheBoxDoesNotBlock) {

@@ -143,9 +143,42 @@ TEST(MyRijndael, DefaultKeyIsZeroAndABadKeyLengthLeavesDataAlone) {
   EXPECT_EQ(encode(c, plain, 0, -5), plain);
 }
 
+// encode and decode start from init(CBC, their direction, key, no IV), so a
+// mode or IV a host set before on the same key does not outlive them.
+TEST(MyRijndael, LeavesTheBaseAsAFreshObjectDoes) {
+  const std::string plain = sample(40);
+  const std::string key(kKeyText, 32);
+  unsigned char iv[16];
+  for (int i = 0; i < 16; ++i) iv[i] = static_cast<unsigned char>(0xA0 + i);
+  struct Before {
+    Rijndael::Mode mode;
+    unsigned char* iv;
+  } cases[] = {{Rijndael::ECB, iv}, {Rijndael::ECB, nullptr}, {Rijndael::CBC, iv}, {Rijndael::CFB1, nullptr}};
+
+  // What padEncrypt after encode and padDecrypt after decode give.
+  auto afterward = [&](MyRijndael& c) {
+    std::string s = plain;
+    c.encode(&s[0], 0, 20);
+    std::string out(48, '\0');
+    int n = c.padEncrypt(u(plain), 40, u(out));
+    std::string result = std::to_string(n) + ":" + hex(out);
+    c.decode(&s[0], 0, 20);
+    std::string back(48, '\0');
+    n = c.padDecrypt(u(out), 48, u(back));
+    return result + " " + std::to_string(n) + ":" + hex(back);
+  };
+  MyRijndael fresh(QelString(kKeyText), Rijndael::Key32Bytes);
+  const std::string want = afterward(fresh);
+  for (const Before& b : cases) {
+    MyRijndael c(QelString(kKeyText), Rijndael::Key32Bytes);
+    ASSERT_EQ(c.init(b.mode, Rijndael::Encrypt, u(key), Rijndael::Key32Bytes, b.iv), 0);
+    EXPECT_EQ(afterward(c), want) << "mode " << b.mode << (b.iv ? " with IV" : "");
+  }
+}
+
 TEST(MyRijndael, MatchesOpensslAsAnIndependentOracle) {
   const std::string openssl = "/usr/bin/openssl";
-  if (!kovatest::fileExists(openssl)) GTEST_SKIP() << "no openssl";
+  ASSERT_TRUE(kovatest::fileExists(openssl)) << openssl << " is missing (scripts/install-deps installs it)";
   const std::string keyHex = hex(kKeyText);
   auto ecb = [&](const std::string& in) {
     auto r = kovatest::runCommand({openssl, "enc", "-aes-256-ecb", "-nopad", "-K", keyHex}, in);

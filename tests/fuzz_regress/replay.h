@@ -29,8 +29,9 @@ inline std::vector<std::string> keptInputs(const std::string& target) {
 }
 
 // Seeds first (they must be there: each target has some), then kept inputs.
-// A fault shows as a crash, a sanitizer report or an exception leaving the
-// entry, any of which fails the test.
+// A fault shows as a crash, a sanitizer report, a broken promise (the
+// targets abort on one) or an exception leaving the entry, any of which
+// fails the test.
 inline void replay(const std::string& target, Entry entry, size_t minimumKept = 0) {
   std::vector<std::string> seeds = kovafuzz::seedsOf(target);
   EXPECT_FALSE(seeds.empty()) << target << " has no seeds";

@@ -221,3 +221,36 @@ TEST(ShellReader, FailedCommitIsAFailure) {
   // (the start-up script's own count comes first)
   EXPECT_EQ(shell({"nic", "-key", kKey, "st.db", "SELECT count(*) FROM sqlite_master"}).out, "Liczba bledow :0\n0\n");
 }
+
+// ".read" holds the script's transaction: a script that ends it itself and
+// then fails would leave part of its work applied.
+TEST(ShellReader, AScriptCannotEndTheTransactionOfRead) {
+  kovatest::writeFile("inner-commit.sql", "INSERT INTO t VALUES(4);\nCOMMIT;\n");
+  kovatest::writeFile("row.txt", "7\n");
+  const std::string refused = "must not end its transaction";
+  struct Case {
+    const char* name;
+    std::string script;
+    int result;
+    std::string table;  // group_concat(a) of t afterwards
+    bool saysWhy;       // the error line says why
+  } cases[] = {
+      {"commit then a failure", "INSERT INTO t VALUES(1);\nCOMMIT;\nINSERT INTO nope VALUES(2);\n", 1, "0\n", true},
+      {"end, the last statement", "INSERT INTO t VALUES(1);\nEND TRANSACTION;\n", 1, "0\n", true},
+      {"commit inside one line", "INSERT INTO t VALUES(1); COMMIT; INSERT INTO t VALUES(2);\n", 1, "0\n", true},
+      {"rollback, then statements on their own",
+       "INSERT INTO t VALUES(1);\nROLLBACK;\nINSERT INTO t VALUES(3);\nINSERT INTO nope VALUES(2);\n", 1, "0\n", true},
+      {"rollback, then an import", "ROLLBACK;\n.import row.txt t\n", 1, "0\n", true},
+      {"commit in a nested script", "INSERT INTO t VALUES(1);\n.read inner-commit.sql\n", 1, "0\n", true},
+      {"savepoints of its own", "SAVEPOINT a;\nINSERT INTO t VALUES(5);\nRELEASE a;\nSAVEPOINT b;\n"
+       "INSERT INTO t VALUES(6);\nROLLBACK TO b;\nRELEASE b;\n", 0, "0,5\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell({"nic", "-key", kKey, "st.db"}, "DROP TABLE IF EXISTS t;\nCREATE TABLE t(a);\nINSERT INTO t VALUES(0);\n");
+    ShellRun r = readScript(c.script);
+    EXPECT_EQ(r.result, c.result) << r.err;
+    EXPECT_EQ(r.err.find(refused) != std::string::npos, c.saysWhy) << r.err;
+    EXPECT_EQ(tableT(), c.table);
+  }
+}
