@@ -137,13 +137,20 @@ class Host {
         ms);
     return code;
   }
-  void kill() {
-    if (pid_ > 0) {
+  // Ended as a viewer's process is ended (SIGTERM), killed outright only when
+  // it does not go; the wait status, or -1 when nothing was running.
+  int kill() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    bool gone = waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 10000);
+    if (!gone) {
       ::kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      close(stdin_);
-      pid_ = -1;
+      waitpid(pid_, &status, 0);
     }
+    close(stdin_);
+    pid_ = -1;
+    return status;
   }
   void quit() {
     send("quit");
@@ -503,6 +510,53 @@ TEST_F(Mirror, HostTakesSecretsFromAFileOrTheEnvironmentOnly) {
   ASSERT_TRUE(waitFor([&] { return host.logHas("Zaczynam odpytywanie od"); }, 30000)) << host.logText();
   EXPECT_NE(host.output().find("PmxVersion: 8\n"), std::string::npos);
   EXPECT_EQ(host.logText().find(server.password), std::string::npos);
+}
+
+TEST(HostOptions, UnknownOptionsAreReportedAsUnknownWithOrWithoutAValue) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "pmx-host: unknown option --bogus\n"},
+      {{"--bogus", "x"}, "pmx-host: unknown option --bogus\n"},
+      {{"--station", "a.db", "--log", "a.log", "--bogus"}, "pmx-host: unknown option --bogus\n"},
+      {{"--station"}, "pmx-host: --station needs a value\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {kovatest::binPath("pmx-host")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = kovatest::runCommand(argv);
+    SCOPED_TRACE(c.args.front());
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err.rfind(c.message + "usage: pmx-host", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// The viewer ends the worker with its process: a host that gets "quit" or a
+// SIGTERM while the worker polls leaves no mutex object behind.
+TEST_F(Mirror, HostEndedWhileTheWorkerRunsLeavesNoMutexObject) {
+  fill();
+  stamp();
+  const std::string object = "/dev/shm/kova-mx-" + mutexName();
+  {
+    Host host(server, mirror.name(), stationPath, {});
+    ASSERT_TRUE(waitFor([&] { return host.logHas("Zaczynam odpytywanie od"); }, 30000)) << host.logText();
+    ASSERT_TRUE(kovatest::fileExists(object));
+    host.quit();
+    EXPECT_FALSE(kovatest::fileExists(object)) << "after quit";
+    std::remove(host.log.c_str());
+  }
+  Host host(server, mirror.name(), stationPath, {});
+  ASSERT_TRUE(waitFor([&] { return host.logHas("Poll tick."); }, 30000)) << host.logText();
+  {
+    StationLock lock;  // the station application keeps it: the host's end must not remove it
+    int status = host.kill();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+    EXPECT_TRUE(kovatest::fileExists(object));
+  }
+  EXPECT_FALSE(kovatest::fileExists(object)) << "after SIGTERM and the station's close";
 }
 
 TEST_F(Mirror, UncreatableLogShowsTheBoxAndExitsMinusOne) {
