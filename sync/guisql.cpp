@@ -60,6 +60,10 @@ bool connectionLost(unsigned err) {
   return err == 2006 || err == 2013 || err == 2055 || err == 1927 || err == 1053;
 }
 
+// The other lost-connection codes are first logged as the unknown errors
+// they once were, then handled as a lost connection.
+bool lostAsUnknown(unsigned err) { return connectionLost(err) && err != 2006 && err != 2013; }
+
 bool transient(unsigned err) {
   // lock wait time-out, deadlock, table full, disk full, read-only, too many connections
   return err == 1205 || err == 1213 || err == 1114 || err == 1021 || err == 1290 || err == 1040;
@@ -209,6 +213,8 @@ Result runStatement(MYSQL* c, const char* text, const char* data, int32_t length
       discardResults(c);
       continue;
     }
+    if (lostAsUnknown(err))
+      eprintf("Error 22: Nieokreslony blad MySql (%d): %s\n%s\n", rc, errText.c_str(), sql.c_str());
     if (connectionLost(err)) {
       dprintf("Error 27: Zerwane polaczenie z MySql. Proba ponownego polaczenia.\n");
       if (!MySqlReconnect(c)) {
@@ -276,6 +282,7 @@ Result lockedPosition(MYSQL* c, StartPosition* p) {
       eprintf("Error 32: Nie udalo sie pobrac wynikow zapytania\n");
       return Result::Failed;
     }
+    if (lostAsUnknown(mysql_errno(c))) eprintf("Error 31: Nieokreslony blad MySql: %s\n", mysql_error(c));
     dprintf("Error 29: Zerwane polaczenie z MySql. Proba ponownego polaczenia.\n");
     if (!MySqlReconnect(c)) {
       eprintf("Error 30: Ponowne polaczenie z baza MySql nie powiodlo sie.\n");
@@ -403,8 +410,9 @@ int MySqlConnect(params_t* params, MYSQL* connection) {
     if (mysql_real_connect(connection, host.c_str(), user.c_str(), pass.c_str(), db.c_str(), prm->dbport,
                            nullptr, 0)) {
       mysql_query(connection, "set names utf8");
+      // Error 21 means a failed connection try; this one is connected.
       if (mysql_query(connection, kSqlMode) != 0)
-        eprintf("Error 21: MySql error: %s\n", mysql_error(connection));
+        eprintf("Error 53: Nie udalo sie ustawic sql_mode sesji MySql: %s\n", mysql_error(connection));
       dprintf("Polaczenie z baza MySql (%d)\n", tries);
       return 1;
     }
@@ -459,6 +467,7 @@ int MySqlDoStore(MYSQL* connection, MYSQL_RES** result) {
       eprintf("Error 28: Zle zapytanie\n");
       kova::sleepMilliseconds(1000);
     } else if (connectionLost(err)) {
+      if (lostAsUnknown(err)) eprintf("Error 31: Nieokreslony blad MySql: %s\n", mysql_error(connection));
       dprintf("Error 29: Zerwane polaczenie z MySql. Proba ponownego polaczenia.\n");
       if (!MySqlReconnect(connection)) {
         eprintf("Error 30: Ponowne polaczenie z baza MySql nie powiodlo sie.\n");

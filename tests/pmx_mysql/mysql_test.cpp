@@ -97,6 +97,108 @@ TEST_F(MySqlSide, SessionIsSetUpAfterConnectAndEveryReconnect) {
   EXPECT_EQ(log.count("Error 27: Zerwane polaczenie z MySql. Proba ponownego polaczenia.\r\n"), 1);
 }
 
+// The server's answer to the next statement of `sql` replaced by an error
+// packet of `code` (0: the socket is closed instead), on a socket that then
+// stands in for the session's (the session itself is closed once the
+// statement is over).
+class FakeError {
+ public:
+  FakeError(const char* sql, unsigned code) : sql_(sql), code_(code) {
+    active_ = this;
+    gMySqlBeforeSend = &FakeError::hook;
+  }
+  ~FakeError() {
+    gMySqlBeforeSend = nullptr;
+    active_ = nullptr;
+    if (kept_ >= 0) close(kept_);
+    if (peer_ >= 0) close(peer_);
+  }
+  bool used() const { return peer_ != -1; }
+
+ private:
+  static void hook(MYSQL* c, const char* sql) {
+    FakeError* self = active_;
+    if (!self || self->used() || std::strcmp(sql, self->sql_) != 0) return;
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::string message = "faked error";
+    std::string body = "\xff";
+    body += static_cast<char>(self->code_ & 0xff);
+    body += static_cast<char>(self->code_ >> 8);
+    body += "#HY000" + message;
+    std::string packet(1, static_cast<char>(body.size()));
+    packet += std::string("\0\0\x01", 3) + body;  // length, sequence 1
+    if (self->code_) {
+      ASSERT_EQ(write(pair[1], packet.data(), packet.size()), static_cast<ssize_t>(packet.size()));
+    } else {
+      close(pair[1]);
+      pair[1] = -2;
+    }
+    self->kept_ = dup(mysql_get_socket(c));
+    ASSERT_GE(dup2(pair[0], mysql_get_socket(c)), 0);
+    close(pair[0]);
+    self->peer_ = pair[1];
+  }
+  static inline FakeError* active_ = nullptr;
+  const char* sql_;
+  unsigned code_;
+  int kept_ = -1, peer_ = -1;
+};
+
+// Beyond 2006 and 2013 (here: the session's socket gone), a killed
+// connection (1927) and a server shutting down (1053) are lost connections
+// too: logged first as the unknown error each once was, then as the lost
+// connection, and the statement runs again on the new session.
+TEST_F(MySqlSide, OtherLostConnectionCodesLogTheErrorThenReconnect) {
+  struct Case {
+    unsigned code;
+    bool unknownLine;
+  };
+  const Case cases[] = {{1927, true}, {1053, true}, {0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    pmx::openLog(log.path.c_str());
+    const unsigned long before = gMySqlReconnects;
+    {
+      FakeError fake("select 42", c.code);
+      EXPECT_EQ(MySqlDoQuery(&worker.conn, "select 42", nullptr, 0), 1);
+      EXPECT_TRUE(fake.used());
+    }
+    MYSQL_RES* r = nullptr;
+    ASSERT_EQ(MySqlDoStore(&worker.conn, &r), 1);
+    EXPECT_STREQ(mysql_fetch_row(r)[0], "42");
+    mysql_free_result(r);
+    EXPECT_EQ(gMySqlReconnects, before + 1);
+    const std::string lost = "Error 27: Zerwane polaczenie z MySql. Proba ponownego polaczenia.\r\n"
+                             "Polaczenie z baza MySql (0)\r\n"
+                             "Warning: Ponowne wyslanie zapytania. 1\r\n";
+    const std::string expected =
+        (c.unknownLine ? "Error 22: Nieokreslony blad MySql (1): faked error\r\nselect 42\r\n" : "") + lost;
+    const std::string text = log.text();
+    EXPECT_EQ(text, expected);
+  }
+}
+
+// A session whose sql_mode cannot be set is connected all the same; its
+// failure has a line of its own (Error 21 is a failed connection try).
+TEST_F(MySqlSide, FailedSessionModeHasALineOfItsOwn) {
+  const std::string user = "kt_q" + std::to_string(getpid());
+  mirror.admin().exec("CREATE USER '" + user + "'@'%' IDENTIFIED BY 'pw-1' WITH MAX_QUERIES_PER_HOUR 1");
+  mirror.admin().exec("GRANT ALL ON " + mirror.name() + ".* TO '" + user + "'@'%'");
+  params_t p = pmxtest::makeParams(server, mirror.name(), stationPath);
+  std::snprintf(p.user, sizeof p.user, "%s", user.c_str());
+  std::snprintf(p.pass, sizeof p.pass, "pw-1");
+  MYSQL c;
+  EXPECT_EQ(MySqlConnect(&p, &c), 1);  // "set names" is its one statement of the hour
+  MySqlDisconnect(&c);
+  MySqlConnect(&worker.params, &worker.conn);  // the saved block must not stay ours
+  mirror.admin().exec("DROP USER '" + user + "'@'%'");
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Error 53: Nie udalo sie ustawic sql_mode sesji MySql: User '" + user), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Error 21"), std::string::npos) << text;
+}
+
 TEST_F(MySqlSide, ConnectFailureNeverLogsThePassword) {
   params_t bad = pmxtest::makeParams(server, mirror.name(), stationPath);
   std::snprintf(bad.pass, sizeof bad.pass, "Wrong-Secret-9431");
