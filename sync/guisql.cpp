@@ -20,6 +20,8 @@ namespace {
 
 using pmx::format;
 using pmx::decimal;
+using pmx::decimal64;
+using pmx::Position;
 
 // The block of the last MySqlConnect with one; reconnects read it again.
 params_t* prm = nullptr;
@@ -50,6 +52,7 @@ const char kOldAbonentInsert[] = "INSERT INTO Abonent VALUES (NULL, ";
 enum class Result {
   Done,       // ran (or was skipped on purpose)
   Failed,     // rejected by the server or given up
+  TooWide,    // a position that import_status's columns do not hold
   Transient,  // a server condition that passes (only inside a transaction)
   Lost,       // the connection was lost and restored: the session is new
   Down,       // the connection was lost and could not be restored
@@ -255,15 +258,23 @@ int write(MYSQL* c, const std::string& statement) {
   return 0;
 }
 
-Result storePosition(MYSQL* c, const StartPosition& p) {
+Result storePosition(MYSQL* c, const Position& p) {
   Result r = runStatement(c, "delete from import_status", nullptr, 0, Mode::Transaction);
   if (r == Result::Done) {
-    r = runStatement(c,
-                     format("insert into import_status(time,id) values(%ld,%ld)", static_cast<long>(p.Time),
-                            static_cast<long>(p.ID))
-                         .c_str(),
-                     nullptr, 0, Mode::Transaction);
+    const std::string insert = format("insert into import_status(time,id) values(%lld,%lld)",
+                                      static_cast<long long>(p.time), static_cast<long long>(p.id));
+    beforeSend(c, insert);
+    if (mysql_real_query(c, insert.data(), insert.size()) == 0) {
+      if (mysql_warning_count(c) > 0) r = Result::TooWide;
+    } else if (pmx::doesNotFit(mysql_errno(c))) {
+      r = Result::TooWide;
+    } else {
+      r = runStatement(c, insert.c_str(), nullptr, 0, Mode::Transaction);
+    }
   }
+  if (r == Result::TooWide)
+    eprintf("Error 403: Pozycja %lld, %lld nie miesci sie w import_status.\n", static_cast<long long>(p.id),
+            static_cast<long long>(p.time));
   if (r == Result::Failed) eprintf("Error 126: Nie udalo sie wykonac zapytania: %s\n", mysql_error(c));
   return r;
 }
@@ -272,7 +283,7 @@ Result storePosition(MYSQL* c, const StartPosition& p) {
 // The transaction of a lost session may still hold them (its COMMIT still on
 // the way, or its rollback not done yet); the locked read waits until that
 // transaction has ended, so it sees the outcome, never the state before it.
-Result lockedPosition(MYSQL* c, StartPosition* p) {
+Result lockedPosition(MYSQL* c, Position* p) {
   Result r = runStatement(c, "select * from import_status order by id desc limit 1 for update", nullptr, 0,
                           Mode::Transaction);
   if (r != Result::Done) return r;
@@ -295,10 +306,10 @@ Result lockedPosition(MYSQL* c, StartPosition* p) {
     eprintf("Error 33: Zly format tabeli\n");
     r = Result::Failed;
   } else if (MYSQL_ROW row = mysql_fetch_row(res)) {
-    p->ID = static_cast<int32_t>(decimal(row[2]));
-    p->Time = static_cast<int32_t>(decimal(row[1]));
+    p->id = decimal64(row[2]);
+    p->time = decimal64(row[1]);
   } else {
-    *p = StartPosition{0, 0};
+    *p = Position{};
   }
   mysql_free_result(res);
   return r;
@@ -312,6 +323,7 @@ enum class Replay {
   Committed,  // replayed (or passed over) with its position stored
   Present,    // in the mirror already: import_status holds it or a later one
   Ended,      // not done: the pass ends
+  Stopped,    // not done, and never will be: its position cannot be stored
 };
 
 // One queued change and its import_status row in one transaction, so a lost
@@ -319,7 +331,7 @@ enum class Replay {
 // the position only. With `verify`, and in every round after a lost
 // connection, the transaction first reads the stored position under lock
 // (into *stored): a lost session's transaction may have committed.
-Replay replayOne(MYSQL* c, SQL_element* e, bool replay, bool verify, const StartPosition& next, StartPosition* stored,
+Replay replayOne(MYSQL* c, SQL_element* e, bool replay, bool verify, const Position& next, Position* stored,
                  bool* rejected) {
   for (int round = 0; round < 3; ++round) {
     if (round > 0) verify = true;
@@ -333,7 +345,7 @@ Replay replayOne(MYSQL* c, SQL_element* e, bool replay, bool verify, const Start
         if (r != Result::Down) rollback(c);
         return Replay::Ended;
       }
-      if (stored->ID >= next.ID) {
+      if (stored->id >= next.id) {
         rollback(c);
         return Replay::Present;
       }
@@ -355,6 +367,10 @@ Replay replayOne(MYSQL* c, SQL_element* e, bool replay, bool verify, const Start
     }
     r = storePosition(c, next);
     if (r == Result::Lost) continue;
+    if (r == Result::TooWide) {
+      rollback(c);
+      return Replay::Stopped;
+    }
     if (r != Result::Done) {
       if (r != Result::Down) {
         eprintf("Error 401: Nie udalo sie zapisac czasu poczatkowego do mysql.\n");
@@ -483,17 +499,29 @@ int MySqlDoStore(MYSQL* connection, MYSQL_RES** result) {
 
 int MySqlGetStart(MYSQL* connection, StartPosition* position) {
   if (!position) return 0;
+  Position p;
+  int result = pmx::mysqlGetStart(connection, &p);
+  if (result) {
+    position->ID = pmx::clamp32(p.id);
+    position->Time = pmx::clamp32(p.time);
+  }
+  return result;
+}
+
+bool pmx::doesNotFit(unsigned err) { return err == 1264 || err == 1265 || err == 1366 || err == 1406; }
+
+int pmx::mysqlGetStart(MYSQL* connection, Position* position) {
+  if (!position) return 0;
   MYSQL_RES* res = nullptr;
   if (!readResult(connection, "select * from import_status order by id desc limit 1", 3, &res)) return 0;
   MYSQL_ROW row = mysql_fetch_row(res);
   int result = 1;
   if (row) {
-    position->ID = static_cast<int32_t>(decimal(row[2]));
-    position->Time = static_cast<int32_t>(decimal(row[1]));
+    position->id = decimal64(row[2]);
+    position->time = decimal64(row[1]);
   } else {
     dprintf("Warning 1: Pierwsze uruchomienie.\n");
-    position->ID = 0;
-    position->Time = 0;
+    *position = Position{};
     result = FIRST_TIME_RUN;
   }
   mysql_free_result(res);
@@ -508,24 +536,41 @@ int MySqlSetStart(MYSQL* connection, StartPosition* position) {
 }
 
 int MySqlApplyChanges(MYSQL* connection, sqlite3* station, SyncStruct* queue, StartPosition* position) {
-  if (!connection || !queue || !position) {
+  if (!position) {
     drain(queue);
     return 0;
   }
-  if (!queue->first) return 1;
+  Position p{position->Time, position->ID};
+  pmx::Pass r = pmx::applyChanges(connection, station, queue, &p, false);
+  position->ID = pmx::clamp32(p.id);
+  position->Time = pmx::clamp32(p.time);
+  return r == pmx::Pass::Done ? 1 : 0;
+}
+
+pmx::Pass pmx::applyChanges(MYSQL* connection, sqlite3* station, SyncStruct* queue, Position* position,
+                            bool ours) {
+  if (!connection || !queue || !position) {
+    drain(queue);
+    return Pass::Failed;
+  }
+  if (!queue->first) return Pass::Done;
 
   // The station's copy of the position is written once the pass ends: it is
   // only compared with import_status at start-up, and one station write per
   // change would cost a station commit (and a hold of the mutex) each.
-  int result = 1;
+  Pass result = Pass::Done;
   bool advanced = false;
-  auto finish = [&](int r) {
+  auto finish = [&](Pass r) {
     drain(queue);  // what was not replayed is read again from the position next tick
     if (advanced) {
-      StartPosition stationCopy = *position;
-      if (!KovaSetStart(station, &stationCopy)) {
-        eprintf("Error 402: Nie udalo sie zapisac czasu poczatkowego do kovasql.\n");
-        return 0;
+      switch (pmx::setStart(station, *position)) {
+        case Stored::Done:
+          break;
+        case Stored::DoesNotFit:
+          return Pass::Stopped;
+        case Stored::Failed:
+          eprintf("Error 402: Nie udalo sie zapisac czasu poczatkowego do kovasql.\n");
+          return r == Pass::Stopped ? r : Pass::Failed;
       }
     }
     return r;
@@ -534,24 +579,25 @@ int MySqlApplyChanges(MYSQL* connection, sqlite3* station, SyncStruct* queue, St
   // first change of this one checks import_status first.
   bool verify = true;
   while (SQL_element* e = ssPopDown(queue)) {
-    if (e->id <= position->ID) {  // mirrored already
+    const Position next = ours ? Position{changeOf(e)->time, changeOf(e)->id} : Position{e->time, e->id};
+    if (next.id <= position->id) {  // mirrored already
       ssDestroy(e);
       continue;
     }
     const bool oldForm = e->sql_query && std::strncmp(e->sql_query, kOldAbonentInsert, 34) == 0;
     if (oldForm) dprintf("WARNING: Opuszczam stara skladnie dodawania abonenta.\n");
-    const StartPosition next{static_cast<int32_t>(e->time), static_cast<int32_t>(e->id)};
-    StartPosition stored{0, 0};
+    Position stored;
     bool rejected = false;
     Replay done = replayOne(connection, e, !oldForm && e->sql_query, verify, next, &stored, &rejected);
     ssDestroy(e);
-    if (done == Replay::Ended) return finish(0);
+    if (done == Replay::Ended) return finish(Pass::Failed);
+    if (done == Replay::Stopped) return finish(Pass::Stopped);
     verify = false;  // from here on this session's own commits tell
     advanced = true;
     if (done == Replay::Present) {
       *position = stored;
     } else {
-      if (rejected) result = 0;
+      if (rejected) result = Pass::Failed;
       *position = next;
     }
     if (oldForm) break;  // this tick's replay ends here; the next one goes on behind it
@@ -559,14 +605,16 @@ int MySqlApplyChanges(MYSQL* connection, sqlite3* station, SyncStruct* queue, St
   return finish(result);
 }
 
-int32_t MySqlGetLastID(MYSQL* connection, const char* table) {
+int32_t MySqlGetLastID(MYSQL* connection, const char* table) { return pmx::clamp32(pmx::mysqlLastId(connection, table)); }
+
+int64_t pmx::mysqlLastId(MYSQL* connection, const char* table) {
   if (!table) return 0;
   MYSQL_RES* res = nullptr;
   if (!readResult(connection, format("select id from %s order by id desc limit 1", table), 1, &res)) return 0;
   MYSQL_ROW row = mysql_fetch_row(res);
-  int32_t id = 0;
+  int64_t id = 0;
   if (row) {
-    id = decimal(row[0]);
+    id = decimal64(row[0]);
   } else {
     dprintf("Warning 1: Tabela %s pusta po stronie mysql.\n", table);
   }
