@@ -117,15 +117,15 @@ bool sameDouble(const char* text, double d) {
 }
 
 // A real's text that reads back as the same double: the engine's own (15
-// significant digits) when it does, else the fewest digits up to 17 that do.
+// significant digits) when it does, else the shortest that does (at most 17
+// digits; the engine's printf is not exact that far).
 const char* realText(sqlite3_stmt* stmt, int i, std::string& buffer) {
   const double d = sqlite3_column_double(stmt, i);
   const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
   if (!text || sameDouble(text, d)) return text;
   char digits[40];
-  sqlite3_snprintf(sizeof digits, digits, "%!.16g", d);
-  if (!sameDouble(digits, d)) sqlite3_snprintf(sizeof digits, digits, "%!.17g", d);
-  buffer = digits;
+  auto r = std::to_chars(digits, digits + sizeof digits, d);
+  buffer.assign(digits, r.ptr);
   return buffer.c_str();
 }
 

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +125,42 @@ TEST_F(FullSync, LargeTablesAreReadInChunksAndCopiedWhole) {
     ++chunks;
   EXPECT_EQ(chunks, 3);  // 10,000 + 10,000 + 1
   EXPECT_EQ(text.find("Maksymalna dlugosc kolejki"), std::string::npos);
+}
+
+// Rowids anywhere in the 64-bit range, ids of a hold table beyond 32 bits,
+// and reals that the engine's own 15-digit text would change.
+TEST_F(FullSync, EveryRowIsCopiedWhateverItsRowidAndRealsKeepTheirValue) {
+  sql().exec("alter table Stacje modify id bigint, modify licznik double");
+  sql().exec("alter table Zdarzenie modify id bigint");
+  struct Row {
+    const char* id;
+    double value;
+  };
+  const Row rows[] = {
+      {"-9223372036854775808", 0.30000000000000004},
+      {"-4611686018427387905", 1.7976931348623157e308},  // below the 2^62 the copy once started at
+      {"1", 0.1},
+      {"2", -2.2250738585072014e-308},
+      {"9223372036854775807", 123456789.12345679},
+  };
+  for (const Row& r : rows) {
+    char value[40];
+    std::snprintf(value, sizeof value, "%.17g", r.value);
+    station.exec(std::string("insert into Stacje values(") + r.id + ", 'r', " + value + ")");
+  }
+  for (const char* id : {"-5", "7", "2147483648", "9223372036854775807"})
+    station.exec(std::string("insert into Zdarzenie values(") + id + ", 1, 'e', 0)");
+  ASSERT_EQ(SynchronizeFTR(db, &conn, &dump), 1) << log();
+  std::vector<std::string> got = sql().rows("select id, licznik from Stacje order by id");
+  ASSERT_EQ(got.size(), std::size(rows));
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(rows[i].id);
+    size_t bar = got[i].find('|');
+    EXPECT_EQ(got[i].substr(0, bar), rows[i].id);
+    EXPECT_EQ(std::strtod(got[i].c_str() + bar + 1, nullptr), rows[i].value) << got[i];
+  }
+  EXPECT_EQ(sql().rows("select id from Zdarzenie order by id"),
+            (std::vector<std::string>{"-5", "7", "2147483648", "9223372036854775807"}));
 }
 
 TEST_F(FullSync, OneFailedInsertRunsTheRestThenRollsEverythingBack) {
