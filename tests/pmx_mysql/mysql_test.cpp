@@ -444,6 +444,84 @@ void tickUntilDrained(Worker& w, int lastId, int seconds) {
   while (w.position.ID < lastId && std::chrono::steady_clock::now() < end) w.tick();
 }
 
+// Change-log ids beyond 32 bits replay in order where both position columns
+// hold them. Where import_status cannot hold one (refused in a strict
+// session, cut to the column's end otherwise) the pass stops at that change
+// without replaying it, now and at every later pass; where DumpStop does not
+// give it back, the pass stops once the mirror has it.
+TEST_F(MySqlSide, PositionsBeyond32BitsReplayInOrderOrStopWhereAColumnCannotHoldThem) {
+  struct Case {
+    const char* name;
+    const char* importStatus;  // its time and id columns
+    const char* sessionMode;   // null: as connected
+    const char* dumpStop;      // its fromID and fromDate columns
+    int64_t firstId;
+    pmx::Pass pass;
+    int replayed;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"bigint", "time BIGINT, id BIGINT", nullptr, "INTEGER", 3000000000, pmx::Pass::Done, 2, ""},
+      {"int, strict", "time INT, id INT", "STRICT_ALL_TABLES", "INTEGER", 3000000000, pmx::Pass::Stopped, 0,
+       "Error 403: Pozycja 3000000000, 1000 nie miesci sie w import_status.\r\n"},
+      {"int, not strict", "time INT, id INT", "", "INTEGER", 3000000000, pmx::Pass::Stopped, 0,
+       "Error 403: Pozycja 3000000000, 1000 nie miesci sie w import_status.\r\n"},
+      {"station real", "time BIGINT, id BIGINT", nullptr, "REAL", 9007199254740993, pmx::Pass::Stopped, 2,
+       "Error 404: Pozycja 9007199254740994, 1001 nie miesci sie w DumpStop.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pmx::openLog(log.path.c_str());
+    sql().exec("drop table import_status");
+    sql().exec(std::string("create table import_status(nr INT AUTO_INCREMENT PRIMARY KEY, ") + c.importStatus + ")");
+    sql().exec("delete from Zdarzenie");
+    if (c.sessionMode) {
+      ASSERT_EQ(mysql_query(&worker.conn, (std::string("set session sql_mode='") + c.sessionMode + "'").c_str()), 0);
+    }
+    station.exec("drop table DumpStop");
+    station.exec(std::string("create table DumpStop(nr INTEGER PRIMARY KEY, fromID ") + c.dumpStop + ", fromDate " +
+                 c.dumpStop + ")");
+    station.exec("delete from QueryLog");
+    station.exec("delete from sqlite_sequence where name='QueryLog'");
+    station.exec("insert into sqlite_sequence values('QueryLog', " + std::to_string(c.firstId - 1) + ")");
+    station.nextTime = 1000;
+    station.logRaw("Zdarzenie", "INSERT", "INSERT INTO Zdarzenie(id,opis) VALUES('1','a')", station.nextTime++);
+    station.logRaw("Zdarzenie", "INSERT", "INSERT INTO Zdarzenie(id,opis) VALUES('2','b')", station.nextTime++);
+    pmx::Position at{999, c.firstId - 1};
+    for (int pass = 0; pass < 2; ++pass) {
+      SyncStruct q{};
+      ASSERT_EQ(pmx::readChanges(worker.station, &q, at.id), 1);
+      ASSERT_EQ(q.count, 2);
+      EXPECT_EQ(pmx::applyChanges(&worker.conn, worker.station, &q, &at, true), c.pass);
+      if (c.replayed) break;  // once is enough where something was replayed
+    }
+    EXPECT_EQ(sql().one("select count(*) from Zdarzenie"), std::to_string(c.replayed));
+    const std::string last = std::to_string(c.firstId + 1) + "|1001";
+    if (c.replayed == 2) {
+      EXPECT_EQ(at.id, c.firstId + 1);
+      EXPECT_EQ(sql().rows("select id, time from import_status"), std::vector<std::string>{last});
+    } else {
+      EXPECT_EQ(at.id, c.firstId - 1) << "not passed over";
+      EXPECT_EQ(sql().one("select count(*) from import_status"), "0");
+    }
+    if (c.pass == pmx::Pass::Done) {
+      sqlite3_stmt* st = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(worker.station, "select fromID || '|' || fromDate from DumpStop", -1, &st, nullptr),
+                SQLITE_OK);
+      ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+      EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), last.c_str());
+      sqlite3_finalize(st);
+    }
+    const std::string text = log.text();
+    if (!c.line.empty()) {
+      EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text.find("Error"), std::string::npos) << text;
+    }
+    if (c.sessionMode) MySqlConnect(&worker.params, &worker.conn);  // the session as connected again
+  }
+}
+
 TEST_F(MySqlSide, KilledConnectionsMidReplayLoseAndDoubleNothing) {
   const int n = 1000;
   sql().exec("insert into Stacje values(1, 's', 0)");
