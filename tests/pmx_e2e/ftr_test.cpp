@@ -163,6 +163,48 @@ TEST_F(FullSync, EveryRowIsCopiedWhateverItsRowidAndRealsKeepTheirValue) {
             (std::vector<std::string>{"-5", "7", "2147483648", "9223372036854775807"}));
 }
 
+// A dump point past 32 bits is stored whole where import_status holds it;
+// where it does not, the copy says so and leaves nothing of itself.
+TEST_F(FullSync, DumpPointPast32BitsIsStoredWholeOrTheCopyFails) {
+  struct Case {
+    const char* columns;
+    const char* sessionMode;
+    int result;
+  };
+  const Case cases[] = {{"time BIGINT, id BIGINT", nullptr, 1},
+                        {"time INT, id INT", "STRICT_ALL_TABLES", 0},
+                        {"time INT, id INT", "", 0}};
+  station.exec("insert into Stacje values(1, 'a', 0)");
+  const pmx::Position point{1200, 3000000000};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.columns) + (c.sessionMode ? std::string(" / ") + c.sessionMode : ""));
+    pmx::openLog(logPath.c_str());
+    sql().exec("drop table import_status");
+    sql().exec(std::string("create table import_status(nr INT AUTO_INCREMENT PRIMARY KEY, ") + c.columns + ")");
+    sql().exec("delete from Stacje");
+    if (c.sessionMode) {
+      ASSERT_EQ(mysql_query(&conn, (std::string("set session sql_mode='") + c.sessionMode + "'").c_str()), 0);
+    }
+    station.exec("delete from DumpStop");
+    ASSERT_EQ(pmx::synchronize(db, &conn, point), c.result) << log();
+    pmx::Position stored;
+    ASSERT_EQ(pmx::getStart(db, &stored), 1);
+    if (c.result) {
+      EXPECT_EQ(sql().rows("select id, time from import_status"), std::vector<std::string>{"3000000000|1200"});
+      EXPECT_EQ(stored.id, 3000000000);
+      EXPECT_EQ(sql().one("select count(*) from Stacje"), "1");
+    } else {
+      EXPECT_NE(log().find("Error 403: Pozycja 3000000000, 1200 nie miesci sie w import_status.\r\n"
+                           "Error 104: Nie udalo sie zapisac czasu poczatkowego do mysql.\r\n"),
+                std::string::npos)
+          << log();
+      EXPECT_EQ(sql().one("select count(*) from import_status"), "0");
+      EXPECT_EQ(sql().one("select count(*) from Stacje"), "0");
+      EXPECT_EQ(stored.id, 0) << "the station's position is written after the mirror's";
+    }
+  }
+}
+
 TEST_F(FullSync, OneFailedInsertRunsTheRestThenRollsEverythingBack) {
   sql().exec("alter table Stacje add unique(nazwa)");
   sql().exec("insert into Stacje values(9, 'old', 0)");
