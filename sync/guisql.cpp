@@ -263,6 +263,9 @@ Result storePosition(MYSQL* c, const Position& p) {
   if (r == Result::Done) {
     const std::string insert = format("insert into import_status(time,id) values(%lld,%lld)",
                                       static_cast<long long>(p.time), static_cast<long long>(p.id));
+    // Sent once here to see what the columns make of it: a value they cannot
+    // hold is refused (strict session) or cut with a warning. Any other
+    // failure gets the usual retries and reconnect.
     beforeSend(c, insert);
     if (mysql_real_query(c, insert.data(), insert.size()) == 0) {
       if (mysql_warning_count(c) > 0) r = Result::TooWide;
