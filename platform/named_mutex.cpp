@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -19,6 +20,13 @@ namespace kova {
 struct NamedMutex::Shared {
   uint32_t magic;
   pthread_mutex_t mutex;
+};
+
+struct OpenMutexName {
+  int fd;
+  std::string object;
+  pid_t pid;  // a forked child shares our descriptors but not our handles
+  OpenMutexName* next;
 };
 
 namespace {
@@ -101,6 +109,74 @@ int openGuarded(const std::string& obj) {
   return -1;
 }
 
+// The names this process has open. Plain data with a static lock, so it
+// outlives every static destructor that may still close a handle.
+pthread_mutex_t gOpenLock = PTHREAD_MUTEX_INITIALIZER;
+OpenMutexName* gOpen = nullptr;
+bool gEnding = false;
+pthread_once_t gAtEndOnce = PTHREAD_ONCE_INIT;
+
+// Gives up the name of every handle of `object` in `list` (`first` among
+// them): our user locks go, and with no other user left the object goes too.
+// The guard stays ours until the process is gone, so nobody sets the object
+// up again while a thread of ours may still use its mapping.
+void giveUpName(OpenMutexName* first, OpenMutexName* list) {
+  if (!lockByte(first->fd, kGuardByte, F_WRLCK, true)) return;
+  for (OpenMutexName* n = list; n; n = n->next)
+    if (n->object == first->object && n->pid == first->pid) lockByte(n->fd, kUserByte, F_UNLCK, false);
+  if (lockByte(first->fd, kUserByte, F_WRLCK, false)) shm_unlink(first->object.c_str());
+}
+
+// At exit() or quick_exit(): threads may still run and use their handles,
+// so nothing is unmapped or closed; only the names are given up.
+void processEnds() {
+  pthread_mutex_lock(&gOpenLock);
+  gEnding = true;
+  const pid_t self = getpid();
+  for (OpenMutexName* n = gOpen; n; n = n->next) {
+    if (n->pid != self) continue;
+    bool seen = false;
+    for (OpenMutexName* m = gOpen; m != n && !seen; m = m->next) seen = m->pid == self && m->object == n->object;
+    if (!seen) giveUpName(n, gOpen);
+  }
+  pthread_mutex_unlock(&gOpenLock);
+}
+
+void registerAtEnd() {
+  std::atexit(processEnds);
+  std::at_quick_exit(processEnds);
+}
+
+// Once the process is ending a new handle's name is given up at once.
+void track(OpenMutexName* n) {
+  pthread_once(&gAtEndOnce, registerAtEnd);
+  pthread_mutex_lock(&gOpenLock);
+  if (gEnding) {
+    n->next = nullptr;
+    giveUpName(n, n);
+  } else {
+    n->next = gOpen;
+    gOpen = n;
+  }
+  pthread_mutex_unlock(&gOpenLock);
+}
+
+// False when the process is ending: the handle must be left as it is.
+bool untrack(OpenMutexName* n) {
+  pthread_mutex_lock(&gOpenLock);
+  bool ending = gEnding;
+  if (!ending) {
+    for (OpenMutexName** p = &gOpen; *p; p = &(*p)->next) {
+      if (*p == n) {
+        *p = n->next;
+        break;
+      }
+    }
+  }
+  pthread_mutex_unlock(&gOpenLock);
+  return !ending;
+}
+
 }  // namespace
 
 NamedMutex* NamedMutex::open(const std::string& name, bool* existed) {
@@ -168,18 +244,28 @@ NamedMutex* NamedMutex::open(const std::string& name, bool* existed) {
   self->fd_ = fd;
   self->objectName_ = obj;
   if (existed) *existed = !alone;
+  // After the guard is released: the end of the process takes the guard
+  // while it holds the list.
+  self->open_ = new (std::nothrow) OpenMutexName{fd, obj, getpid(), nullptr};
+  if (self->open_) track(self->open_);
   return self;
 }
 
 NamedMutex::~NamedMutex() {
   if (!shared_) return;
   // Unmapping memory that sits in the owner thread's robust list would break
-  // that list; keep everything until the process ends instead.
+  // that list; keep everything until the process ends instead (its name is
+  // given up then).
   if (holds_.load() > 0) return;
   if (fd_ < 0) {
     pthread_mutex_destroy(&shared_->mutex);
     munmap(shared_, sizeof(Shared));
     return;
+  }
+  if (open_) {
+    if (!untrack(open_)) return;
+    delete open_;
+    open_ = nullptr;
   }
   lockByte(fd_, kGuardByte, F_WRLCK, true);
   lockByte(fd_, kUserByte, F_UNLCK, false);

@@ -12,13 +12,19 @@
 // object serialise its set-up and removal (byte 0) and count its live users
 // (byte 1, held shared for as long as a handle is open), so the object is
 // initialised once and unlinked by the last closer; locks of a process that
-// dies vanish with it.
+// dies vanish with it. As Windows closes a process's handles when it ends, a
+// process that ends through exit() or quick_exit() with handles still open
+// (a worker thread still running) gives up their names on the way out; only
+// a process killed outright leaves an object behind, which the next open
+// takes over.
 #pragma once
 
 #include <atomic>
 #include <string>
 
 namespace kova {
+
+struct OpenMutexName;  // named_mutex.cpp's record of a name this process has open
 
 class NamedMutex {
  public:
@@ -34,9 +40,9 @@ class NamedMutex {
   // other process can open. Null on failure; the caller deletes the result.
   static NamedMutex* open(const std::string& name, bool* existed);
 
-  // Closes this handle. A handle closed while its mutex is still owned through
-  // it keeps its mapping until the process ends, so the owner's end still
-  // shows as Abandoned to others.
+  // Closes this handle; the last user's close removes the object. A handle
+  // closed while its mutex is still owned through it keeps its mapping until
+  // the process ends, so the owner's end still shows as Abandoned to others.
   ~NamedMutex();
 
   NamedMutex(const NamedMutex&) = delete;
@@ -56,6 +62,7 @@ class NamedMutex {
   Shared* shared_ = nullptr;
   int fd_ = -1;  // -1 for an unnamed mutex
   std::string objectName_;
+  OpenMutexName* open_ = nullptr;  // this handle's entry among the process's open names
   std::atomic<int> holds_{0};  // ownerships taken through this handle and not yet released
 };
 

@@ -20,9 +20,12 @@ void closeMutex(HANDLE* mutex) {
 }
 
 SQL_element* newElement(const char* sql, size_t sqlLength, const char* bind, size_t bindLength,
-                        int32_t id, int32_t time) {
-  auto* e = static_cast<SQL_element*>(std::calloc(1, sizeof(SQL_element)));
-  if (!e) return nullptr;
+                        int64_t id, int64_t time) {
+  auto* change = static_cast<Change*>(std::calloc(1, sizeof(Change)));
+  if (!change) return nullptr;
+  change->id = id;
+  change->time = time;
+  SQL_element* e = &change->element;
   e->sql_query = static_cast<char*>(std::malloc(sqlLength + 1));
   if (!e->sql_query) {
     std::free(e);
@@ -39,8 +42,8 @@ SQL_element* newElement(const char* sql, size_t sqlLength, const char* bind, siz
     std::memcpy(e->bind_data, bind, bindLength);
     e->bind_length = static_cast<int32_t>(bindLength);
   }
-  e->id = id;
-  e->time = time;
+  e->id = clamp32(id);
+  e->time = clamp32(time);
   return e;
 }
 
@@ -91,9 +94,11 @@ std::string format(const char* fmt, ...) {
   return out;
 }
 
-int32_t decimal(const char* text) {
-  if (!text) return 0;
-  long long v = std::strtoll(text, nullptr, 10);
+int32_t decimal(const char* text) { return clamp32(decimal64(text)); }
+
+int64_t decimal64(const char* text) { return text ? std::strtoll(text, nullptr, 10) : 0; }
+
+int32_t clamp32(int64_t v) {
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(v);

@@ -105,13 +105,24 @@ bool tableHasRowid(sqlite3* station, const char* table) {
   return ok;
 }
 
+int getKovaTable(sqlite3* station, const char* table, SyncStruct* queue, int64_t limit) {
+  if (!table || !queue) return 0;
+  std::string sql;
+  if (isAbonent(table)) sql = format("select * from %s where abonent_id > 0", table);
+  else if (limit < 0) sql = format("select * from %s", table);
+  else sql = format("select * from %s where id <= %lld", table, static_cast<long long>(limit));
+  dprintf("GetKovaTable: %s\n", sql.c_str());
+  CallParam_t param{queue, table};
+  return KovaDoQuery(station, sql.c_str(), TU_callback, &param);
+}
+
 // Copies the station rows of `table` (limit >= 0: id <= limit) into the
 // mirror in key-ordered chunks. False when a row was not read or not stored.
-bool copyTable(sqlite3* station, MYSQL* mysql, const char* table, int32_t limit) {
+bool copyTable(sqlite3* station, MYSQL* mysql, const char* table, int64_t limit) {
   SyncStruct queue{};
   if (!tableHasRowid(station, table)) {
     // No key to walk by: one read, as the table is.
-    if (!FTR_GetKovaTable(station, table, &queue, limit)) {
+    if (!getKovaTable(station, table, &queue, limit)) {
       drain(&queue);
       return false;
     }
@@ -119,12 +130,14 @@ bool copyTable(sqlite3* station, MYSQL* mysql, const char* table, int32_t limit)
   }
   std::string filter;
   if (isAbonent(table)) filter = " and abonent_id > 0";
-  else if (limit >= 0) filter = format(" and id <= %d", limit);
+  else if (limit >= 0) filter = format(" and id <= %lld", static_cast<long long>(limit));
   ChunkParam p{{&queue, table}, 0, 0};
   bool first = true;
   for (;;) {
-    std::string sql = format("select rowid, * from %s where rowid > %lld%s order by rowid limit %d", table,
-                             first ? -(1LL << 62) : p.lastKey, filter.c_str(), kChunkRows);
+    // The first chunk has no lower bound: a rowid may be any 64-bit value.
+    std::string from = first ? std::string("1") : format("rowid > %lld", p.lastKey);
+    std::string sql = format("select rowid, * from %s where %s%s order by rowid limit %d", table, from.c_str(),
+                             filter.c_str(), kChunkRows);
     first = false;
     dprintf("GetKovaTable: %s\n", sql.c_str());
     p.rows = 0;
@@ -160,14 +173,7 @@ int FTR_CleanTables(MYSQL* mysql, const char (*list)[16]) {
 }
 
 int FTR_GetKovaTable(sqlite3* station, const char* table, SyncStruct* queue, int32_t limit) {
-  if (!table || !queue) return 0;
-  std::string sql;
-  if (isAbonent(table)) sql = format("select * from %s where abonent_id > 0", table);
-  else if (limit < 0) sql = format("select * from %s", table);
-  else sql = format("select * from %s where id <= %d", table, limit);
-  dprintf("GetKovaTable: %s\n", sql.c_str());
-  CallParam_t param{queue, table};
-  return KovaDoQuery(station, sql.c_str(), TU_callback, &param);
+  return getKovaTable(station, table, queue, limit);
 }
 
 int FTR_ImportMySqlTable(MYSQL* mysql, const char* table, SyncStruct* queue) {
@@ -192,7 +198,12 @@ int FTR_ImportMySqlTable(MYSQL* mysql, const char* table, SyncStruct* queue) {
 }
 
 int SynchronizeFTR(sqlite3* station, MYSQL* mysql, StartPosition* dump) {
-  if (!station || !mysql || !dump) return 0;
+  if (!dump) return 0;
+  return pmx::synchronize(station, mysql, pmx::Position{dump->Time, dump->ID});
+}
+
+int pmx::synchronize(sqlite3* station, MYSQL* mysql, const Position& dump) {
+  if (!station || !mysql) return 0;
   const unsigned long reconnects = gMySqlReconnects;
   // Resets of AUTO_INCREMENT end a MySQL transaction, so they wait for the
   // commit; after the copy they only move each counter to the end of its table.
@@ -234,21 +245,21 @@ int SynchronizeFTR(sqlite3* station, MYSQL* mysql, StartPosition* dump) {
   dprintf("Synchronizacja niekasowalnych tabel\n");
   for (int i = 0; gHoldTables[i][0]; ++i) {
     const char* name = gHoldTables[i];
-    int32_t mLast = MySqlGetLastID(mysql, name);
-    int32_t sFirst = KovaGetFirstDumpID(station, name);
-    dprintf("mLastID: %d, sFirstID: %d\n", mLast, sFirst);
+    int64_t mLast = pmx::mysqlLastId(mysql, name);
+    int64_t sFirst = pmx::firstId(station, name);
+    dprintf("mLastID: %lld, sFirstID: %lld\n", static_cast<long long>(mLast), static_cast<long long>(sFirst));
     if (!sessionKept()) return fail();
     // Rows from the station's first id on are the station's: the row at
     // that very id too.
     if (sFirst > 0 && sFirst <= mLast) {
       // Run here, not retried on a new session: there it would delete on its own.
-      std::string remove = format("delete from %s where id >= %d ", name, sFirst);
+      std::string remove = format("delete from %s where id >= %lld ", name, static_cast<long long>(sFirst));
       dprintf("%s\n", remove.c_str());
       if (run(mysql, remove)) dprintf("Warning: Usunieto nakladajace sie rekordy z tabeli %s\n", name);
       else eprintf("Error 126: Nie udalo sie wykonac zapytania: %s\n", mysql_error(mysql));
-      counters.push_back(format("ALTER TABLE %s AUTO_INCREMENT = %d", name, sFirst));
+      counters.push_back(format("ALTER TABLE %s AUTO_INCREMENT = %lld", name, static_cast<long long>(sFirst)));
     }
-    int32_t sLast = KovaGetLastDumpID(station, name);
+    int64_t sLast = pmx::lastId(station, name);
     if (sLast > 0 && (!copyTable(station, mysql, name, sLast) || !sessionKept())) {
       eprintf("Nie udalo sie pobrac tabeli: %s.\n", name);
       return fail();
@@ -262,12 +273,17 @@ int SynchronizeFTR(sqlite3* station, MYSQL* mysql, StartPosition* dump) {
   run(mysql, "delete from import_status");
   // The position belongs to this transaction: stored on its session only, so
   // a copy that is rolled back never leaves a position behind.
-  if (!run(mysql, format("insert into import_status(time,id) values(%d,%d)", dump->Time, dump->ID)) ||
-      !sessionKept()) {
+  const bool stored = run(mysql, format("insert into import_status(time,id) values(%lld,%lld)",
+                                        static_cast<long long>(dump.time), static_cast<long long>(dump.id)));
+  // A value the columns cannot hold is refused or changed with a warning.
+  if ((stored && mysql_warning_count(mysql) > 0) || (!stored && pmx::doesNotFit(mysql_errno(mysql))))
+    eprintf("Error 403: Pozycja %lld, %lld nie miesci sie w import_status.\n", static_cast<long long>(dump.id),
+            static_cast<long long>(dump.time));
+  if (!stored || mysql_warning_count(mysql) > 0 || !sessionKept()) {
     eprintf("Error 104: Nie udalo sie zapisac czasu poczatkowego do mysql.\n");
     return fail();
   }
-  if (!KovaSetStart(station, dump)) {
+  if (pmx::setStart(station, dump) != pmx::Stored::Done) {
     eprintf("Error 105: Nie udalo sie zapisac czasu poczatkowego do kovasql.\n");
     return fail();
   }

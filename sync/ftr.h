@@ -45,3 +45,10 @@ KOVA_API int UpdateTable(char* mNames, int mCount, char* sNames, int sCount);
 KOVA_API int FTR_ClearHolded(MYSQL* mysql);
 
 }  // extern "C"
+
+namespace pmx {
+
+// SynchronizeFTR with the dump point at full width.
+int synchronize(sqlite3* station, MYSQL* mysql, const Position& dump);
+
+}  // namespace pmx

@@ -20,6 +20,8 @@ namespace {
 
 using pmx::format;
 using pmx::decimal;
+using pmx::decimal64;
+using pmx::Position;
 
 // The block of the last MySqlConnect with one; reconnects read it again.
 params_t* prm = nullptr;
@@ -50,6 +52,7 @@ const char kOldAbonentInsert[] = "INSERT INTO Abonent VALUES (NULL, ";
 enum class Result {
   Done,       // ran (or was skipped on purpose)
   Failed,     // rejected by the server or given up
+  TooWide,    // a position that import_status's columns do not hold
   Transient,  // a server condition that passes (only inside a transaction)
   Lost,       // the connection was lost and restored: the session is new
   Down,       // the connection was lost and could not be restored
@@ -59,6 +62,10 @@ bool connectionLost(unsigned err) {
   // gone away, lost, lost during a handshake, killed, shutdown in progress
   return err == 2006 || err == 2013 || err == 2055 || err == 1927 || err == 1053;
 }
+
+// The other lost-connection codes are first logged as the unknown errors
+// they once were, then handled as a lost connection.
+bool lostAsUnknown(unsigned err) { return connectionLost(err) && err != 2006 && err != 2013; }
 
 bool transient(unsigned err) {
   // lock wait time-out, deadlock, table full, disk full, read-only, too many connections
@@ -209,6 +216,8 @@ Result runStatement(MYSQL* c, const char* text, const char* data, int32_t length
       discardResults(c);
       continue;
     }
+    if (lostAsUnknown(err))
+      eprintf("Error 22: Nieokreslony blad MySql (%d): %s\n%s\n", rc, errText.c_str(), sql.c_str());
     if (connectionLost(err)) {
       dprintf("Error 27: Zerwane polaczenie z MySql. Proba ponownego polaczenia.\n");
       if (!MySqlReconnect(c)) {
@@ -249,15 +258,26 @@ int write(MYSQL* c, const std::string& statement) {
   return 0;
 }
 
-Result storePosition(MYSQL* c, const StartPosition& p) {
+Result storePosition(MYSQL* c, const Position& p) {
   Result r = runStatement(c, "delete from import_status", nullptr, 0, Mode::Transaction);
   if (r == Result::Done) {
-    r = runStatement(c,
-                     format("insert into import_status(time,id) values(%ld,%ld)", static_cast<long>(p.Time),
-                            static_cast<long>(p.ID))
-                         .c_str(),
-                     nullptr, 0, Mode::Transaction);
+    const std::string insert = format("insert into import_status(time,id) values(%lld,%lld)",
+                                      static_cast<long long>(p.time), static_cast<long long>(p.id));
+    // Sent once here to see what the columns make of it: a value they cannot
+    // hold is refused (strict session) or cut with a warning. Any other
+    // failure gets the usual retries and reconnect.
+    beforeSend(c, insert);
+    if (mysql_real_query(c, insert.data(), insert.size()) == 0) {
+      if (mysql_warning_count(c) > 0) r = Result::TooWide;
+    } else if (pmx::doesNotFit(mysql_errno(c))) {
+      r = Result::TooWide;
+    } else {
+      r = runStatement(c, insert.c_str(), nullptr, 0, Mode::Transaction);
+    }
   }
+  if (r == Result::TooWide)
+    eprintf("Error 403: Pozycja %lld, %lld nie miesci sie w import_status.\n", static_cast<long long>(p.id),
+            static_cast<long long>(p.time));
   if (r == Result::Failed) eprintf("Error 126: Nie udalo sie wykonac zapytania: %s\n", mysql_error(c));
   return r;
 }
@@ -266,7 +286,7 @@ Result storePosition(MYSQL* c, const StartPosition& p) {
 // The transaction of a lost session may still hold them (its COMMIT still on
 // the way, or its rollback not done yet); the locked read waits until that
 // transaction has ended, so it sees the outcome, never the state before it.
-Result lockedPosition(MYSQL* c, StartPosition* p) {
+Result lockedPosition(MYSQL* c, Position* p) {
   Result r = runStatement(c, "select * from import_status order by id desc limit 1 for update", nullptr, 0,
                           Mode::Transaction);
   if (r != Result::Done) return r;
@@ -276,6 +296,7 @@ Result lockedPosition(MYSQL* c, StartPosition* p) {
       eprintf("Error 32: Nie udalo sie pobrac wynikow zapytania\n");
       return Result::Failed;
     }
+    if (lostAsUnknown(mysql_errno(c))) eprintf("Error 31: Nieokreslony blad MySql: %s\n", mysql_error(c));
     dprintf("Error 29: Zerwane polaczenie z MySql. Proba ponownego polaczenia.\n");
     if (!MySqlReconnect(c)) {
       eprintf("Error 30: Ponowne polaczenie z baza MySql nie powiodlo sie.\n");
@@ -288,10 +309,10 @@ Result lockedPosition(MYSQL* c, StartPosition* p) {
     eprintf("Error 33: Zly format tabeli\n");
     r = Result::Failed;
   } else if (MYSQL_ROW row = mysql_fetch_row(res)) {
-    p->ID = static_cast<int32_t>(decimal(row[2]));
-    p->Time = static_cast<int32_t>(decimal(row[1]));
+    p->id = decimal64(row[2]);
+    p->time = decimal64(row[1]);
   } else {
-    *p = StartPosition{0, 0};
+    *p = Position{};
   }
   mysql_free_result(res);
   return r;
@@ -305,6 +326,7 @@ enum class Replay {
   Committed,  // replayed (or passed over) with its position stored
   Present,    // in the mirror already: import_status holds it or a later one
   Ended,      // not done: the pass ends
+  Stopped,    // not done, and never will be: its position cannot be stored
 };
 
 // One queued change and its import_status row in one transaction, so a lost
@@ -312,7 +334,7 @@ enum class Replay {
 // the position only. With `verify`, and in every round after a lost
 // connection, the transaction first reads the stored position under lock
 // (into *stored): a lost session's transaction may have committed.
-Replay replayOne(MYSQL* c, SQL_element* e, bool replay, bool verify, const StartPosition& next, StartPosition* stored,
+Replay replayOne(MYSQL* c, SQL_element* e, bool replay, bool verify, const Position& next, Position* stored,
                  bool* rejected) {
   for (int round = 0; round < 3; ++round) {
     if (round > 0) verify = true;
@@ -326,7 +348,7 @@ Replay replayOne(MYSQL* c, SQL_element* e, bool replay, bool verify, const Start
         if (r != Result::Down) rollback(c);
         return Replay::Ended;
       }
-      if (stored->ID >= next.ID) {
+      if (stored->id >= next.id) {
         rollback(c);
         return Replay::Present;
       }
@@ -348,6 +370,10 @@ Replay replayOne(MYSQL* c, SQL_element* e, bool replay, bool verify, const Start
     }
     r = storePosition(c, next);
     if (r == Result::Lost) continue;
+    if (r == Result::TooWide) {
+      rollback(c);
+      return Replay::Stopped;
+    }
     if (r != Result::Done) {
       if (r != Result::Down) {
         eprintf("Error 401: Nie udalo sie zapisac czasu poczatkowego do mysql.\n");
@@ -403,8 +429,9 @@ int MySqlConnect(params_t* params, MYSQL* connection) {
     if (mysql_real_connect(connection, host.c_str(), user.c_str(), pass.c_str(), db.c_str(), prm->dbport,
                            nullptr, 0)) {
       mysql_query(connection, "set names utf8");
+      // Error 21 means a failed connection try; this one is connected.
       if (mysql_query(connection, kSqlMode) != 0)
-        eprintf("Error 21: MySql error: %s\n", mysql_error(connection));
+        eprintf("Error 53: Nie udalo sie ustawic sql_mode sesji MySql: %s\n", mysql_error(connection));
       dprintf("Polaczenie z baza MySql (%d)\n", tries);
       return 1;
     }
@@ -459,6 +486,7 @@ int MySqlDoStore(MYSQL* connection, MYSQL_RES** result) {
       eprintf("Error 28: Zle zapytanie\n");
       kova::sleepMilliseconds(1000);
     } else if (connectionLost(err)) {
+      if (lostAsUnknown(err)) eprintf("Error 31: Nieokreslony blad MySql: %s\n", mysql_error(connection));
       dprintf("Error 29: Zerwane polaczenie z MySql. Proba ponownego polaczenia.\n");
       if (!MySqlReconnect(connection)) {
         eprintf("Error 30: Ponowne polaczenie z baza MySql nie powiodlo sie.\n");
@@ -474,17 +502,29 @@ int MySqlDoStore(MYSQL* connection, MYSQL_RES** result) {
 
 int MySqlGetStart(MYSQL* connection, StartPosition* position) {
   if (!position) return 0;
+  Position p;
+  int result = pmx::mysqlGetStart(connection, &p);
+  if (result) {
+    position->ID = pmx::clamp32(p.id);
+    position->Time = pmx::clamp32(p.time);
+  }
+  return result;
+}
+
+bool pmx::doesNotFit(unsigned err) { return err == 1264 || err == 1265 || err == 1366 || err == 1406; }
+
+int pmx::mysqlGetStart(MYSQL* connection, Position* position) {
+  if (!position) return 0;
   MYSQL_RES* res = nullptr;
   if (!readResult(connection, "select * from import_status order by id desc limit 1", 3, &res)) return 0;
   MYSQL_ROW row = mysql_fetch_row(res);
   int result = 1;
   if (row) {
-    position->ID = static_cast<int32_t>(decimal(row[2]));
-    position->Time = static_cast<int32_t>(decimal(row[1]));
+    position->id = decimal64(row[2]);
+    position->time = decimal64(row[1]);
   } else {
     dprintf("Warning 1: Pierwsze uruchomienie.\n");
-    position->ID = 0;
-    position->Time = 0;
+    *position = Position{};
     result = FIRST_TIME_RUN;
   }
   mysql_free_result(res);
@@ -499,24 +539,41 @@ int MySqlSetStart(MYSQL* connection, StartPosition* position) {
 }
 
 int MySqlApplyChanges(MYSQL* connection, sqlite3* station, SyncStruct* queue, StartPosition* position) {
-  if (!connection || !queue || !position) {
+  if (!position) {
     drain(queue);
     return 0;
   }
-  if (!queue->first) return 1;
+  Position p{position->Time, position->ID};
+  pmx::Pass r = pmx::applyChanges(connection, station, queue, &p, false);
+  position->ID = pmx::clamp32(p.id);
+  position->Time = pmx::clamp32(p.time);
+  return r == pmx::Pass::Done ? 1 : 0;
+}
+
+pmx::Pass pmx::applyChanges(MYSQL* connection, sqlite3* station, SyncStruct* queue, Position* position,
+                            bool ours) {
+  if (!connection || !queue || !position) {
+    drain(queue);
+    return Pass::Failed;
+  }
+  if (!queue->first) return Pass::Done;
 
   // The station's copy of the position is written once the pass ends: it is
   // only compared with import_status at start-up, and one station write per
   // change would cost a station commit (and a hold of the mutex) each.
-  int result = 1;
+  Pass result = Pass::Done;
   bool advanced = false;
-  auto finish = [&](int r) {
+  auto finish = [&](Pass r) {
     drain(queue);  // what was not replayed is read again from the position next tick
     if (advanced) {
-      StartPosition stationCopy = *position;
-      if (!KovaSetStart(station, &stationCopy)) {
-        eprintf("Error 402: Nie udalo sie zapisac czasu poczatkowego do kovasql.\n");
-        return 0;
+      switch (pmx::setStart(station, *position)) {
+        case Stored::Done:
+          break;
+        case Stored::DoesNotFit:
+          return Pass::Stopped;
+        case Stored::Failed:
+          eprintf("Error 402: Nie udalo sie zapisac czasu poczatkowego do kovasql.\n");
+          return r == Pass::Stopped ? r : Pass::Failed;
       }
     }
     return r;
@@ -525,24 +582,25 @@ int MySqlApplyChanges(MYSQL* connection, sqlite3* station, SyncStruct* queue, St
   // first change of this one checks import_status first.
   bool verify = true;
   while (SQL_element* e = ssPopDown(queue)) {
-    if (e->id <= position->ID) {  // mirrored already
+    const Position next = ours ? Position{changeOf(e)->time, changeOf(e)->id} : Position{e->time, e->id};
+    if (next.id <= position->id) {  // mirrored already
       ssDestroy(e);
       continue;
     }
     const bool oldForm = e->sql_query && std::strncmp(e->sql_query, kOldAbonentInsert, 34) == 0;
     if (oldForm) dprintf("WARNING: Opuszczam stara skladnie dodawania abonenta.\n");
-    const StartPosition next{static_cast<int32_t>(e->time), static_cast<int32_t>(e->id)};
-    StartPosition stored{0, 0};
+    Position stored;
     bool rejected = false;
     Replay done = replayOne(connection, e, !oldForm && e->sql_query, verify, next, &stored, &rejected);
     ssDestroy(e);
-    if (done == Replay::Ended) return finish(0);
+    if (done == Replay::Ended) return finish(Pass::Failed);
+    if (done == Replay::Stopped) return finish(Pass::Stopped);
     verify = false;  // from here on this session's own commits tell
     advanced = true;
     if (done == Replay::Present) {
       *position = stored;
     } else {
-      if (rejected) result = 0;
+      if (rejected) result = Pass::Failed;
       *position = next;
     }
     if (oldForm) break;  // this tick's replay ends here; the next one goes on behind it
@@ -550,14 +608,16 @@ int MySqlApplyChanges(MYSQL* connection, sqlite3* station, SyncStruct* queue, St
   return finish(result);
 }
 
-int32_t MySqlGetLastID(MYSQL* connection, const char* table) {
+int32_t MySqlGetLastID(MYSQL* connection, const char* table) { return pmx::clamp32(pmx::mysqlLastId(connection, table)); }
+
+int64_t pmx::mysqlLastId(MYSQL* connection, const char* table) {
   if (!table) return 0;
   MYSQL_RES* res = nullptr;
   if (!readResult(connection, format("select id from %s order by id desc limit 1", table), 1, &res)) return 0;
   MYSQL_ROW row = mysql_fetch_row(res);
-  int32_t id = 0;
+  int64_t id = 0;
   if (row) {
-    id = decimal(row[0]);
+    id = decimal64(row[0]);
   } else {
     dprintf("Warning 1: Tabela %s pusta po stronie mysql.\n", table);
   }

@@ -72,3 +72,26 @@ KOVA_API int MySqlGetColumns(MYSQL* connection, const char* table, char** block,
 KOVA_API int MySqlClearImportStatus(MYSQL* connection);
 
 }  // extern "C"
+
+namespace pmx {
+
+// Server errors of a value that its column cannot hold (in strict mode; else
+// the value is changed and the statement gets a warning).
+bool doesNotFit(unsigned err);
+
+// MySqlGetStart at the full width of import_status's columns.
+int mysqlGetStart(MYSQL* connection, Position* position);
+// MySqlGetLastID at 64 bits.
+int64_t mysqlLastId(MYSQL* connection, const char* table);
+
+enum class Pass {
+  Done,     // every change replayed
+  Failed,   // as MySqlApplyChanges's 0
+  Stopped,  // a position that import_status or DumpStop cannot hold (logged):
+            // the change behind it is not replayed, now or later
+};
+// MySqlApplyChanges with the position at full width. `ours`: every element of
+// `queue` was made by this library (its full-width id and time are read).
+Pass applyChanges(MYSQL* connection, sqlite3* station, SyncStruct* queue, Position* position, bool ours);
+
+}  // namespace pmx

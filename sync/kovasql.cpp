@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +22,8 @@ HANDLE* gMutex = nullptr;
 namespace {
 
 using pmx::decimal;
+using pmx::decimal64;
+using pmx::Position;
 
 // Rows read per hold of the station mutex: the station application waits at
 // most one batch for its own writes.
@@ -69,10 +73,20 @@ bool execLocked(sqlite3* db, const std::string& sql, int (*callback)(void*, int,
 
 // The dump point row: dumpID, dumpTime.
 int dumpPointCallback(void* context, int count, char** values, char**) {
-  int32_t* pos = static_cast<int32_t*>(context);
+  int64_t* pos = static_cast<int64_t*>(context);
   if (count == 2) {
-    pos[DID] = decimal(values[0]);
-    pos[DTIME] = decimal(values[1]);
+    pos[DID] = decimal64(values[0]);
+    pos[DTIME] = decimal64(values[1]);
+  }
+  return 0;
+}
+
+// The DumpStop row (Dcallback at full width).
+int stopCallback(void* context, int count, char** values, char**) {
+  int64_t* pos = static_cast<int64_t*>(context);
+  if (count == 3) {
+    pos[DID] = decimal64(values[1]);
+    pos[DTIME] = decimal64(values[2]);
   }
   return 0;
 }
@@ -82,17 +96,37 @@ int dumpPointCallback(void* context, int count, char** values, char**) {
 struct FeedBatch {
   SyncStruct* queue;
   int rows;
-  int32_t lastId;
+  int64_t lastId;
 };
 
 int feedCallback(void* context, int count, char** values, char** names, int32_t* sizes) {
   FeedBatch* batch = static_cast<FeedBatch*>(context);
   batch->rows++;
   if (count >= 1) {
-    int32_t id = decimal(values[0]);
+    int64_t id = decimal64(values[0]);
     if (id > batch->lastId) batch->lastId = id;
   }
   return QL_callback(batch->queue, count, values, names, sizes);
+}
+
+bool sameDouble(const char* text, double d) {
+  double parsed = 0;
+  const char* end = text + std::strlen(text);
+  auto r = std::from_chars(text, end, parsed);
+  return r.ec == std::errc() && r.ptr == end && parsed == d && std::signbit(parsed) == std::signbit(d);
+}
+
+// A real's text that reads back as the same double: the engine's own (15
+// significant digits) when it does, else the shortest that does (at most 17
+// digits; the engine's printf is not exact that far).
+const char* realText(sqlite3_stmt* stmt, int i, std::string& buffer) {
+  const double d = sqlite3_column_double(stmt, i);
+  const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+  if (!text || sameDouble(text, d)) return text;
+  char digits[40];
+  auto r = std::to_chars(digits, digits + sizeof digits, d);
+  buffer.assign(digits, r.ptr);
+  return buffer.c_str();
 }
 
 // Leaves the first `keep` elements of `queue` and destroys the rest.
@@ -176,8 +210,16 @@ int KovaDoQuery(sqlite3* db, const char* sql, RowCallback callback, void* contex
     char** names = cols;
     char** values = cols + n;
     for (int i = 0; i < n; ++i) names[i] = const_cast<char*>(sqlite3_column_name(stmt, i));
+    std::vector<std::string> reals(static_cast<size_t>(n));
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
       for (int i = 0; i < n; ++i) {
+        if (sqlite3_column_type(stmt, i) == SQLITE_FLOAT) {
+          // The engine's text of a real keeps 15 digits: not the stored value.
+          const char* text = realText(stmt, i, reals[static_cast<size_t>(i)]);
+          values[i] = const_cast<char*>(text);
+          sizes[i] = static_cast<int32_t>(std::strlen(text));
+          continue;
+        }
         // The text first: the byte count must be taken after the conversion.
         values[i] = reinterpret_cast<char*>(const_cast<unsigned char*>(sqlite3_column_text(stmt, i)));
         sizes[i] = values[i] ? sqlite3_column_bytes(stmt, i) : 0;
@@ -201,8 +243,13 @@ int KovaDoQuery(sqlite3* db, const char* sql, RowCallback callback, void* contex
 
 int KovaCheckChanges(sqlite3* db, SyncStruct* queue, StartPosition* position) {
   if (!queue || !position) return 0;
+  return pmx::readChanges(db, queue, position->ID);
+}
+
+int pmx::readChanges(sqlite3* db, SyncStruct* queue, int64_t afterId) {
+  if (!queue) return 0;
   const int initial = queue->count;
-  FeedBatch batch{queue, 0, position->ID};
+  FeedBatch batch{queue, 0, afterId};
   bool first = true;
   // Every batch is one statement and so one hold of the mutex; the station
   // application gets its turn between batches.
@@ -210,9 +257,9 @@ int KovaCheckChanges(sqlite3* db, SyncStruct* queue, StartPosition* position) {
     std::string sql = format(
         "select * from QueryLog left join BindData on (QueryLog.id=BindData.id) where command in "
         "('INSERT','DELETE','UPDATE') and name in ('Zdarzenie','Stacje', 'Abonent', 'tableTime', "
-        "'tableTimeEx', 'tableZone', 'Reakcje', 'VideoPicture') and QueryLog.id > %d "
+        "'tableTimeEx', 'tableZone', 'Reakcje', 'VideoPicture') and QueryLog.id > %lld "
         "order by QueryLog.id limit %d",
-        batch.lastId, kFeedBatch);
+        static_cast<long long>(batch.lastId), kFeedBatch);
     batch.rows = 0;
     if (!KovaDoQuery(db, sql.c_str(), feedCallback, &batch)) {
       if (first) {
@@ -232,8 +279,8 @@ int KovaCheckChanges(sqlite3* db, SyncStruct* queue, StartPosition* position) {
 int QL_callback(void* context, int count, char** values, char** names, int32_t* sizes) {
   SyncStruct* queue = static_cast<SyncStruct*>(context);
   // id (0), name (2), statement (3) and time (6) come first in the joined row.
-  int32_t id = count > 6 ? decimal(values[0]) : 0;
-  int32_t time = count > 6 ? decimal(values[6]) : 0;
+  int64_t id = count > 6 ? decimal64(values[0]) : 0;
+  int64_t time = count > 6 ? decimal64(values[6]) : 0;
   if (id == 0 || time == 0) {
     eprintf("Error 110: Zle id lub time w KovaSql.\n");
     return 0;
@@ -247,13 +294,11 @@ int QL_callback(void* context, int count, char** values, char** names, int32_t* 
     bind = values[last];
     bindLength = static_cast<size_t>(sizes[last]);
   }
-  SQL_element* e = pmx::newElement(sql, std::strlen(sql), bind, bindLength, static_cast<int32_t>(id),
-                                   static_cast<int32_t>(time));
+  SQL_element* e = pmx::newElement(sql, std::strlen(sql), bind, bindLength, id, time);
   if (!e && bind) {
     // The picture could not be copied: queue the statement without it.
     eprintf("ERROR: Za malo pamieci na bind_data\n");
-    e = pmx::newElement(sql, std::strlen(sql), nullptr, 0, static_cast<int32_t>(id),
-                        static_cast<int32_t>(time));
+    e = pmx::newElement(sql, std::strlen(sql), nullptr, 0, id, time);
   }
   if (!e) {
     eprintf("FATAL ERROR: Brak pamieci!\n");
@@ -273,42 +318,81 @@ int Dcallback(void* context, int count, char** values, char**) {
 }
 
 int KovaGetStart(sqlite3* db, StartPosition* position) {
+  if (!position) return 0;
+  Position p;
+  if (!pmx::getStart(db, &p)) return 0;
+  position->ID = pmx::clamp32(p.id);
+  position->Time = pmx::clamp32(p.time);
+  return 1;
+}
+
+int pmx::getStart(sqlite3* db, Position* position) {
   if (!db || !position) return 0;
-  int32_t pos[2] = {0, 0};
+  int64_t pos[2] = {0, 0};
   lockStation();
-  bool ok = execLocked(db, "select * from DumpStop order by fromID desc limit 1", Dcallback, pos,
+  bool ok = execLocked(db, "select * from DumpStop order by fromID desc limit 1", stopCallback, pos,
                        "Error 10: SQLITE INTERNAL ERROR: %s\n");
   unlockStation();
   if (!ok) return 0;
-  dprintf("Odczytano DumpStart: id: %d, time: %d\n", pos[DID], pos[DTIME]);
-  position->ID = pos[DID];
-  position->Time = pos[DTIME];
+  dprintf("Odczytano DumpStart: id: %lld, time: %lld\n", static_cast<long long>(pos[DID]),
+          static_cast<long long>(pos[DTIME]));
+  position->id = pos[DID];
+  position->time = pos[DTIME];
   return 1;
 }
 
 int KovaSetStart(sqlite3* db, StartPosition* position) {
-  if (!db || !position) return 0;
+  if (!position) return 0;
+  return pmx::setStart(db, Position{position->Time, position->ID}) == pmx::Stored::Done ? 1 : 0;
+}
+
+pmx::Stored pmx::setStart(sqlite3* db, const Position& position) {
+  if (!db) return Stored::Failed;
   lockStation();
   execLocked(db, "delete from DumpStop", nullptr, nullptr,
              "Error 12: Nie mozna wykonac zapytania do kovasql: %s\n");
   bool ok = execLocked(db,
-                       format("insert into DumpStop(fromID, fromDate) values(%d,%d)", position->ID, position->Time),
+                       format("insert into DumpStop(fromID, fromDate) values(%lld,%lld)",
+                              static_cast<long long>(position.id), static_cast<long long>(position.time)),
                        nullptr, nullptr, "Error 12: Nie mozna wykonac zapytania do kovasql: %s\n");
+  // A column of the station application's own choosing may change what it
+  // stores (a real keeps 53 bits): read back as start-up reads it.
+  int64_t back[2] = {position.id, position.time};
+  if (ok) {
+    execLocked(db, "select * from DumpStop order by fromID desc limit 1", stopCallback, back,
+               "Error 10: SQLITE INTERNAL ERROR: %s\n");
+  }
   unlockStation();
-  return ok ? 1 : 0;
+  if (!ok) return Stored::Failed;
+  if (back[DID] != position.id || back[DTIME] != position.time) {
+    eprintf("Error 404: Pozycja %lld, %lld nie miesci sie w DumpStop.\n", static_cast<long long>(position.id),
+            static_cast<long long>(position.time));
+    return Stored::DoesNotFit;
+  }
+  return Stored::Done;
 }
 
 int KovaGetDumpTime(sqlite3* db, StartPosition* position) {
+  if (!position) return 0;
+  Position p;
+  if (!pmx::getDumpPoint(db, &p)) return 0;
+  position->ID = pmx::clamp32(p.id);
+  position->Time = pmx::clamp32(p.time);
+  return 1;
+}
+
+int pmx::getDumpPoint(sqlite3* db, Position* position) {
   if (!db || !position) return 0;
-  int32_t pos[2] = {0, 0};
+  int64_t pos[2] = {0, 0};
   lockStation();
   bool ok = execLocked(db, "select dumpID,dumpTime from DumpInfo order by dumpID desc limit 1",
                        dumpPointCallback, pos, "Error 11: SQLITE INTERNAL ERROR: %s\n");
   unlockStation();
   if (!ok) return 0;
-  dprintf("Odczytano DumpTime: id: %d, time: %d\n", pos[DID], pos[DTIME]);
-  position->ID = pos[DID];
-  position->Time = pos[DTIME];
+  dprintf("Odczytano DumpTime: id: %lld, time: %lld\n", static_cast<long long>(pos[DID]),
+          static_cast<long long>(pos[DTIME]));
+  position->id = pos[DID];
+  position->time = pos[DTIME];
   return 1;
 }
 
@@ -322,23 +406,33 @@ int Version_callback(void* context, int count, char** values, char**, int32_t*) 
   return 0;
 }
 
-int32_t KovaGetFirstDumpID(sqlite3* db, const char* table) {
+namespace {
+int id64Callback(void* context, int count, char** values, char**, int32_t*) {
+  if (count >= 1) *static_cast<int64_t*>(context) = decimal64(values[0]);
+  return 0;
+}
+}  // namespace
+
+int64_t pmx::firstId(sqlite3* db, const char* table) {
   if (!table) return 0;
-  int32_t id = 0;
+  int64_t id = 0;
   // In id order: the first stored row need not carry the lowest id.
-  if (!KovaDoQuery(db, format("select id from %s order by id limit 1", table).c_str(), ID_callback, &id))
+  if (!KovaDoQuery(db, format("select id from %s order by id limit 1", table).c_str(), id64Callback, &id))
     return 0;
   return id;
 }
 
-int32_t KovaGetLastDumpID(sqlite3* db, const char* table) {
+int64_t pmx::lastId(sqlite3* db, const char* table) {
   if (!table) return 0;
-  int32_t id = 0;
-  if (!KovaDoQuery(db, format("select id from %s order by id desc limit 1", table).c_str(), ID_callback,
-                   &id))
+  int64_t id = 0;
+  if (!KovaDoQuery(db, format("select id from %s order by id desc limit 1", table).c_str(), id64Callback, &id))
     return 0;
   return id;
 }
+
+int32_t KovaGetFirstDumpID(sqlite3* db, const char* table) { return pmx::clamp32(pmx::firstId(db, table)); }
+
+int32_t KovaGetLastDumpID(sqlite3* db, const char* table) { return pmx::clamp32(pmx::lastId(db, table)); }
 
 int SERIAL_callback(void* context, int count, char** values, char**, int32_t*) {
   if (count < 1) return 0;

@@ -72,3 +72,27 @@ KOVA_API int KovaGetColumns(sqlite3* db, const char* table, char** block, int* c
 KOVA_API int Cols_callback(void* context, int count, char** values, char** names, int32_t* sizes);
 
 }  // extern "C"
+
+namespace pmx {
+
+// The station side at the full width of its columns; the exported functions
+// above are these with 32-bit positions (values beyond stop at the ends).
+int getStart(sqlite3* db, Position* position);
+int getDumpPoint(sqlite3* db, Position* position);
+
+enum class Stored {
+  Done,
+  Failed,      // logged as the caller's failure
+  DoesNotFit,  // the columns do not give the value back (logged)
+};
+// DumpStop := position, checked by reading it back.
+Stored setStart(sqlite3* db, const Position& position);
+
+// The change feed from behind `afterId` (KovaCheckChanges).
+int readChanges(sqlite3* db, SyncStruct* queue, int64_t afterId);
+
+// KovaGetFirstDumpID / KovaGetLastDumpID at 64 bits.
+int64_t firstId(sqlite3* db, const char* table);
+int64_t lastId(sqlite3* db, const char* table);
+
+}  // namespace pmx

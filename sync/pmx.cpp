@@ -34,7 +34,7 @@ Probe probe(MYSQL* c, const char* query) {
   return p;
 }
 
-bool samePosition(const StartPosition& a, const StartPosition& b) { return a.ID == b.ID && a.Time == b.Time; }
+bool samePosition(const pmx::Position& a, const pmx::Position& b) { return a.id == b.id && a.time == b.time; }
 
 }  // namespace
 
@@ -162,29 +162,31 @@ uint32_t KovaPipe(void* param) {
     return finish(kPipeStopped);
   }
 
-  StartPosition current{0, 0}, stationPos{0, 0}, dumpPoint{0, 0};
-  int got = MySqlGetStart(&mysql, &current);
+  // Positions at the width of the columns that hold them.
+  pmx::Position current, stationPos, dumpPoint;
+  int got = pmx::mysqlGetStart(&mysql, &current);
   if (got == FIRST_TIME_RUN) {
-    if (!KovaGetDumpTime(station, &dumpPoint)) return finish(kPipeNoDumpPoint);
-    if (!SynchronizeFTR(station, &mysql, &dumpPoint)) {
+    if (!pmx::getDumpPoint(station, &dumpPoint)) return finish(kPipeNoDumpPoint);
+    if (!pmx::synchronize(station, &mysql, dumpPoint)) {
       eprintf("Synchronizacja przy pierwszym uruchomieniu nie powiodla sie.\n");
       return finish(kPipeSyncFailed);
     }
   } else if (got == 0) {
     return finish(kPipeNoPosition);
   }
-  if (!KovaGetStart(station, &stationPos) || !MySqlGetStart(&mysql, &current)) return finish(kPipeNoStart);
+  if (!pmx::getStart(station, &stationPos) || !pmx::mysqlGetStart(&mysql, &current)) return finish(kPipeNoStart);
   if (!samePosition(stationPos, current)) {
-    eprintf("Warning 2: Mozliwe zgubione rekordy pomiedzy Mysql i Kovasql: %ld, %ld\n", static_cast<long>(stationPos.ID),
-            static_cast<long>(current.ID));
-    if (!KovaGetDumpTime(station, &dumpPoint)) return finish(kPipeNoDumpPoint);
-    if (!SynchronizeFTR(station, &mysql, &dumpPoint)) {
+    eprintf("Warning 2: Mozliwe zgubione rekordy pomiedzy Mysql i Kovasql: %lld, %lld\n",
+            static_cast<long long>(stationPos.id), static_cast<long long>(current.id));
+    if (!pmx::getDumpPoint(station, &dumpPoint)) return finish(kPipeNoDumpPoint);
+    if (!pmx::synchronize(station, &mysql, dumpPoint)) {
       eprintf("Ponowna synchronizacja przy uruchomieniu nie powiodla sie.\n");
       return finish(kPipeSyncFailed);
     }
     current = dumpPoint;
   }
-  dprintf("Zaczynam odpytywanie od: %ld, %ld\n", static_cast<long>(current.ID), static_cast<long>(current.Time));
+  dprintf("Zaczynam odpytywanie od: %lld, %lld\n", static_cast<long long>(current.id),
+          static_cast<long long>(current.time));
 
   // `flag` is written by the viewer at any time: read once per tick.
   for (;;) {
@@ -195,11 +197,21 @@ uint32_t KovaPipe(void* param) {
       dprintf("Odpytywanie wylaczane\n");
       continue;
     }
-    if (!KovaCheckChanges(station, &queue, &current)) {
+    if (!pmx::readChanges(station, &queue, current.id)) {
       eprintf("Warning 100: Nie mozna czytac ze Kovaa. (przerwa 10s)\n");
       kova::sleepMilliseconds(static_cast<int>(kova::settings::getInt(kova::settings::Id::PmxReadRetryMs)));
       continue;
     }
-    if (!MySqlApplyChanges(&mysql, station, &queue, &current)) eprintf("Warning 101: Pominieto zapytanie do mysql\n");
+    switch (pmx::applyChanges(&mysql, station, &queue, &current, true)) {
+      case pmx::Pass::Done:
+        break;
+      case pmx::Pass::Failed:
+        eprintf("Warning 101: Pominieto zapytanie do mysql\n");
+        break;
+      case pmx::Pass::Stopped:
+        // Going on would replay the next change again and again, or skip it.
+        eprintf("Odpytywanie zatrzymane.\n");
+        return finish(kPipeStopped);
+    }
   }
 }

@@ -37,7 +37,8 @@ KOVA_API uint32_t PmxVersion(void);
 
 // The thread procedure: `param` points to a params_t. Returns only after a
 // refused or failed start-up, with one of the codes above (as a 32-bit
-// value); the poll loop itself never returns.
+// value), or with kPipeStopped when a change's position cannot be stored in
+// import_status or DumpStop (logged); the poll loop has no other way out.
 KOVA_API uint32_t KovaPipe(void* param);
 
 }  // extern "C"

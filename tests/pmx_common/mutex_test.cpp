@@ -5,12 +5,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/named_mutex.h"
 #include "platform/settings.h"
 #include "sync/common.h"
 #include "sync/log.h"
@@ -176,4 +179,68 @@ TEST(StationMutex, NameNobodyHoldsOpenStartsFreshAndSharesWithinProcess) {
   EXPECT_EQ(Lock(&none), kLockFailed);
   EXPECT_EQ(Initialize(nullptr, &none), 1);
   EXPECT_NE(log.text().find("Error 1: Nie mo\xBFna utworzy\xE6 MUTEXa\r\n"), std::string::npos);
+}
+
+// How a process that still has the mutex open ends decides whether its object
+// stays: ending through exit() or quick_exit() gives the name up (as Windows
+// closes a process's handles), also with another thread owning the mutex at
+// that moment; a process killed outright leaves the object, and the next open
+// takes it over as a fresh mutex. A name another process still uses is kept.
+TEST(StationMutex, AProcessThatEndsGivesUpItsNamesUnlessKilled) {
+  struct Case {
+    const char* how;
+    void (*end)();
+    bool ownedByAThread;
+    bool otherUser;
+    bool left;
+  };
+  const Case cases[] = {
+      {"exit", [] { std::exit(0); }, false, false, false},
+      {"exit while a thread owns it", [] { std::exit(0); }, true, false, false},
+      {"quick_exit while a thread owns it", [] { std::quick_exit(0); }, true, false, false},
+      {"exit while another process uses it", [] { std::exit(0); }, false, true, true},
+      {"killed", [] { kill(getpid(), SIGKILL); }, false, false, true},
+      {"killed while a thread owns it", [] { kill(getpid(), SIGKILL); }, true, false, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::string name = uniqueName("end") + "_" + std::to_string(++n);
+    const std::string object = "/dev/shm/kova-mx-" + name;
+    bool existed = true;
+    kova::NamedMutex* other = c.otherUser ? kova::NamedMutex::open(name, &existed) : nullptr;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      bool childExisted = false;
+      kova::NamedMutex* m = kova::NamedMutex::open(name, &childExisted);
+      if (!m) _exit(3);
+      if (c.ownedByAThread) {
+        std::thread([m] {
+          m->wait(-1);
+          pause();
+        }).detach();
+        while (m->wait(0) != kova::NamedMutex::Wait::TimedOut) m->release();
+      }
+      if (write(ready[1], "x", 1) != 1) _exit(4);
+      c.end();
+      _exit(5);
+    }
+    waitReady(ready[0]);
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(kovatest::fileExists(object), c.left);
+    kova::NamedMutex* again = kova::NamedMutex::open(name, &existed);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(existed, c.otherUser) << "a killed process's object is taken over as new";
+    auto w = again->wait(2000);
+    EXPECT_TRUE(w == kova::NamedMutex::Wait::Acquired || w == kova::NamedMutex::Wait::Abandoned);
+    EXPECT_TRUE(again->release());
+    delete again;
+    EXPECT_EQ(kovatest::fileExists(object), c.otherUser);
+    delete other;
+    EXPECT_FALSE(kovatest::fileExists(object)) << "the last close removes it";
+  }
 }

@@ -137,13 +137,20 @@ class Host {
         ms);
     return code;
   }
-  void kill() {
-    if (pid_ > 0) {
+  // Ended as a viewer's process is ended (SIGTERM), killed outright only when
+  // it does not go; the wait status, or -1 when nothing was running.
+  int kill() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    bool gone = waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 10000);
+    if (!gone) {
       ::kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      close(stdin_);
-      pid_ = -1;
+      waitpid(pid_, &status, 0);
     }
+    close(stdin_);
+    pid_ = -1;
+    return status;
   }
   void quit() {
     send("quit");
@@ -487,6 +494,68 @@ TEST_F(Mirror, FailedTicksWarnAndPollingGoesOn) {
   EXPECT_TRUE(waitFor([&] { return mirrorPosition() == last; }, 20000));
 }
 
+// The station's change log past 2^31 - 1: each change replays in order, the
+// stored positions keep their full value, and a later start goes on from them.
+TEST_F(Mirror, ChangeIdsBeyond32BitsReplayInOrderAndAcrossARestart) {
+  fill();
+  stamp();
+  auto event = [&](int id) {
+    station.insert("Zdarzenie", {{"id", Value::text(std::to_string(id))}, {"opis", Value::text("big")}});
+  };
+  auto lastChange = [&] { return stationRows(station.db(), "select id, time from QueryLog order by id desc limit 1")[0]; };
+  {
+    Host host(server, mirror.name(), stationPath, {});
+    ASSERT_TRUE(waitFor([&] { return host.logHas("Zaczynam odpytywanie od"); }, 30000)) << host.logText();
+    {
+      StationLock lock;
+      station.exec("delete from sqlite_sequence where name='QueryLog'");
+      station.exec("insert into sqlite_sequence values('QueryLog', 2999999999)");
+      event(50);
+      event(51);
+    }
+    ASSERT_EQ(lastChange().substr(0, 11), "3000000001|");
+    ASSERT_TRUE(waitFor([&] { return sql().one("select count(*) from Zdarzenie where id >= 50") == "2"; }, 20000))
+        << host.logText();
+    EXPECT_TRUE(waitFor([&] { return mirrorPosition() == lastChange() && stationPosition() == lastChange(); }, 20000))
+        << mirrorPosition() << " " << stationPosition();
+    host.quit();
+  }
+  event(52);
+  Host again(server, mirror.name(), stationPath, {});
+  ASSERT_TRUE(waitFor([&] { return sql().one("select count(*) from Zdarzenie where id = 52") == "1"; }, 30000))
+      << again.logText();
+  EXPECT_TRUE(waitFor([&] { return mirrorPosition() == lastChange(); }, 20000)) << mirrorPosition();
+  EXPECT_EQ(again.logText().find("Warning 2"), std::string::npos) << again.logText();
+  EXPECT_EQ(again.logText().find("Start importu wyczyszczonych tablic"), std::string::npos);
+  expectTablesEqual();
+}
+
+// A mirror whose import_status has 32-bit columns: the first change past
+// 2^31 - 1 is not replayed, the log says why, and the worker stops.
+TEST_F(Mirror, AChangeWhosePositionTheMirrorCannotHoldStopsPolling) {
+  sql().exec("drop table import_status");
+  sql().exec("create table import_status(nr INT AUTO_INCREMENT PRIMARY KEY, time INT, id INT)");
+  fill();
+  stamp();
+  const std::string point = dumpPoint();
+  Host host(server, mirror.name(), stationPath, {}, 2);
+  ASSERT_TRUE(waitFor([&] { return mirrorPosition() == point; }, 30000)) << host.logText();
+  {
+    StationLock lock;
+    station.exec("delete from sqlite_sequence where name='QueryLog'");
+    station.exec("insert into sqlite_sequence values('QueryLog', 2147483647)");
+    station.insert("Zdarzenie", {{"id", Value::text("60")}, {"opis", Value::text("too far")}});
+  }
+  ASSERT_EQ(host.exitCode(20000), 0) << host.logText();
+  const std::string log = host.logText();
+  EXPECT_NE(log.find("Error 403: Pozycja 2147483648, "), std::string::npos) << log;
+  EXPECT_NE(log.find(" nie miesci sie w import_status.\r\nOdpytywanie zatrzymane.\r\nWyjscie.\r\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(sql().one("select count(*) from Zdarzenie where id = 60"), "0");
+  EXPECT_EQ(mirrorPosition(), point);
+  EXPECT_EQ(stationPosition(), point);
+}
+
 // Secrets come from a file or the environment; the command line has no
 // option for them.
 TEST_F(Mirror, HostTakesSecretsFromAFileOrTheEnvironmentOnly) {
@@ -503,6 +572,53 @@ TEST_F(Mirror, HostTakesSecretsFromAFileOrTheEnvironmentOnly) {
   ASSERT_TRUE(waitFor([&] { return host.logHas("Zaczynam odpytywanie od"); }, 30000)) << host.logText();
   EXPECT_NE(host.output().find("PmxVersion: 8\n"), std::string::npos);
   EXPECT_EQ(host.logText().find(server.password), std::string::npos);
+}
+
+TEST(HostOptions, UnknownOptionsAreReportedAsUnknownWithOrWithoutAValue) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "pmx-host: unknown option --bogus\n"},
+      {{"--bogus", "x"}, "pmx-host: unknown option --bogus\n"},
+      {{"--station", "a.db", "--log", "a.log", "--bogus"}, "pmx-host: unknown option --bogus\n"},
+      {{"--station"}, "pmx-host: --station needs a value\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {kovatest::binPath("pmx-host")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = kovatest::runCommand(argv);
+    SCOPED_TRACE(c.args.front());
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err.rfind(c.message + "usage: pmx-host", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// The viewer ends the worker with its process: a host that gets "quit" or a
+// SIGTERM while the worker polls leaves no mutex object behind.
+TEST_F(Mirror, HostEndedWhileTheWorkerRunsLeavesNoMutexObject) {
+  fill();
+  stamp();
+  const std::string object = "/dev/shm/kova-mx-" + mutexName();
+  {
+    Host host(server, mirror.name(), stationPath, {});
+    ASSERT_TRUE(waitFor([&] { return host.logHas("Zaczynam odpytywanie od"); }, 30000)) << host.logText();
+    ASSERT_TRUE(kovatest::fileExists(object));
+    host.quit();
+    EXPECT_FALSE(kovatest::fileExists(object)) << "after quit";
+    std::remove(host.log.c_str());
+  }
+  Host host(server, mirror.name(), stationPath, {});
+  ASSERT_TRUE(waitFor([&] { return host.logHas("Poll tick."); }, 30000)) << host.logText();
+  {
+    StationLock lock;  // the station application keeps it: the host's end must not remove it
+    int status = host.kill();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+    EXPECT_TRUE(kovatest::fileExists(object));
+  }
+  EXPECT_FALSE(kovatest::fileExists(object)) << "after SIGTERM and the station's close";
 }
 
 TEST_F(Mirror, UncreatableLogShowsTheBoxAndExitsMinusOne) {

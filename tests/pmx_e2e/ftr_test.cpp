@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +125,84 @@ TEST_F(FullSync, LargeTablesAreReadInChunksAndCopiedWhole) {
     ++chunks;
   EXPECT_EQ(chunks, 3);  // 10,000 + 10,000 + 1
   EXPECT_EQ(text.find("Maksymalna dlugosc kolejki"), std::string::npos);
+}
+
+// Rowids anywhere in the 64-bit range, ids of a hold table beyond 32 bits,
+// and reals that the engine's own 15-digit text would change.
+TEST_F(FullSync, EveryRowIsCopiedWhateverItsRowidAndRealsKeepTheirValue) {
+  sql().exec("alter table Stacje modify id bigint, modify licznik double");
+  sql().exec("alter table Zdarzenie modify id bigint");
+  struct Row {
+    const char* id;
+    double value;
+  };
+  const Row rows[] = {
+      {"-9223372036854775808", 0.30000000000000004},
+      {"-4611686018427387905", 1.7976931348623157e308},  // below the 2^62 the copy once started at
+      {"1", 0.1},
+      {"2", -2.2250738585072014e-308},
+      {"9223372036854775807", 123456789.12345679},
+  };
+  for (const Row& r : rows) {
+    char value[40];
+    std::snprintf(value, sizeof value, "%.17g", r.value);
+    station.exec(std::string("insert into Stacje values(") + r.id + ", 'r', " + value + ")");
+  }
+  for (const char* id : {"-5", "7", "2147483648", "9223372036854775807"})
+    station.exec(std::string("insert into Zdarzenie values(") + id + ", 1, 'e', 0)");
+  ASSERT_EQ(SynchronizeFTR(db, &conn, &dump), 1) << log();
+  std::vector<std::string> got = sql().rows("select id, licznik from Stacje order by id");
+  ASSERT_EQ(got.size(), std::size(rows));
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(rows[i].id);
+    size_t bar = got[i].find('|');
+    EXPECT_EQ(got[i].substr(0, bar), rows[i].id);
+    EXPECT_EQ(std::strtod(got[i].c_str() + bar + 1, nullptr), rows[i].value) << got[i];
+  }
+  EXPECT_EQ(sql().rows("select id from Zdarzenie order by id"),
+            (std::vector<std::string>{"-5", "7", "2147483648", "9223372036854775807"}));
+}
+
+// A dump point past 32 bits is stored whole where import_status holds it;
+// where it does not, the copy says so and leaves nothing of itself.
+TEST_F(FullSync, DumpPointPast32BitsIsStoredWholeOrTheCopyFails) {
+  struct Case {
+    const char* columns;
+    const char* sessionMode;
+    int result;
+  };
+  const Case cases[] = {{"time BIGINT, id BIGINT", nullptr, 1},
+                        {"time INT, id INT", "STRICT_ALL_TABLES", 0},
+                        {"time INT, id INT", "", 0}};
+  station.exec("insert into Stacje values(1, 'a', 0)");
+  const pmx::Position point{1200, 3000000000};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.columns) + (c.sessionMode ? std::string(" / ") + c.sessionMode : ""));
+    pmx::openLog(logPath.c_str());
+    sql().exec("drop table import_status");
+    sql().exec(std::string("create table import_status(nr INT AUTO_INCREMENT PRIMARY KEY, ") + c.columns + ")");
+    sql().exec("delete from Stacje");
+    if (c.sessionMode) {
+      ASSERT_EQ(mysql_query(&conn, (std::string("set session sql_mode='") + c.sessionMode + "'").c_str()), 0);
+    }
+    station.exec("delete from DumpStop");
+    ASSERT_EQ(pmx::synchronize(db, &conn, point), c.result) << log();
+    pmx::Position stored;
+    ASSERT_EQ(pmx::getStart(db, &stored), 1);
+    if (c.result) {
+      EXPECT_EQ(sql().rows("select id, time from import_status"), std::vector<std::string>{"3000000000|1200"});
+      EXPECT_EQ(stored.id, 3000000000);
+      EXPECT_EQ(sql().one("select count(*) from Stacje"), "1");
+    } else {
+      EXPECT_NE(log().find("Error 403: Pozycja 3000000000, 1200 nie miesci sie w import_status.\r\n"
+                           "Error 104: Nie udalo sie zapisac czasu poczatkowego do mysql.\r\n"),
+                std::string::npos)
+          << log();
+      EXPECT_EQ(sql().one("select count(*) from import_status"), "0");
+      EXPECT_EQ(sql().one("select count(*) from Stacje"), "0");
+      EXPECT_EQ(stored.id, 0) << "the station's position is written after the mirror's";
+    }
+  }
 }
 
 TEST_F(FullSync, OneFailedInsertRunsTheRestThenRollsEverythingBack) {

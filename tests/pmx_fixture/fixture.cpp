@@ -50,7 +50,7 @@ std::string sqlQuote(const std::string& s) { return "'" + mysqlEscape(s) + "'"; 
 }  // namespace
 
 const char* const kMirrorSchema[] = {
-    "CREATE TABLE import_status(nr INT AUTO_INCREMENT PRIMARY KEY, time INT, id INT)",
+    "CREATE TABLE import_status(nr INT AUTO_INCREMENT PRIMARY KEY, time BIGINT, id BIGINT)",
     "CREATE TABLE Abonent(abonent_id INT PRIMARY KEY, nazwa TEXT, adres TEXT)",
     "CREATE TABLE Stacje(id INT PRIMARY KEY, nazwa TEXT, licznik INT)",
     "CREATE TABLE tableTime(id INT PRIMARY KEY, od INT, do_ INT)",

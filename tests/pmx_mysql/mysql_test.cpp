@@ -97,6 +97,108 @@ TEST_F(MySqlSide, SessionIsSetUpAfterConnectAndEveryReconnect) {
   EXPECT_EQ(log.count("Error 27: Zerwane polaczenie z MySql. Proba ponownego polaczenia.\r\n"), 1);
 }
 
+// The server's answer to the next statement of `sql` replaced by an error
+// packet of `code` (0: the socket is closed instead), on a socket that then
+// stands in for the session's (the session itself is closed once the
+// statement is over).
+class FakeError {
+ public:
+  FakeError(const char* sql, unsigned code) : sql_(sql), code_(code) {
+    active_ = this;
+    gMySqlBeforeSend = &FakeError::hook;
+  }
+  ~FakeError() {
+    gMySqlBeforeSend = nullptr;
+    active_ = nullptr;
+    if (kept_ >= 0) close(kept_);
+    if (peer_ >= 0) close(peer_);
+  }
+  bool used() const { return peer_ != -1; }
+
+ private:
+  static void hook(MYSQL* c, const char* sql) {
+    FakeError* self = active_;
+    if (!self || self->used() || std::strcmp(sql, self->sql_) != 0) return;
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::string message = "faked error";
+    std::string body = "\xff";
+    body += static_cast<char>(self->code_ & 0xff);
+    body += static_cast<char>(self->code_ >> 8);
+    body += "#HY000" + message;
+    std::string packet(1, static_cast<char>(body.size()));
+    packet += std::string("\0\0\x01", 3) + body;  // length, sequence 1
+    if (self->code_) {
+      ASSERT_EQ(write(pair[1], packet.data(), packet.size()), static_cast<ssize_t>(packet.size()));
+    } else {
+      close(pair[1]);
+      pair[1] = -2;
+    }
+    self->kept_ = dup(mysql_get_socket(c));
+    ASSERT_GE(dup2(pair[0], mysql_get_socket(c)), 0);
+    close(pair[0]);
+    self->peer_ = pair[1];
+  }
+  static inline FakeError* active_ = nullptr;
+  const char* sql_;
+  unsigned code_;
+  int kept_ = -1, peer_ = -1;
+};
+
+// Beyond 2006 and 2013 (here: the session's socket gone), a killed
+// connection (1927) and a server shutting down (1053) are lost connections
+// too: logged first as the unknown error each once was, then as the lost
+// connection, and the statement runs again on the new session.
+TEST_F(MySqlSide, OtherLostConnectionCodesLogTheErrorThenReconnect) {
+  struct Case {
+    unsigned code;
+    bool unknownLine;
+  };
+  const Case cases[] = {{1927, true}, {1053, true}, {0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    pmx::openLog(log.path.c_str());
+    const unsigned long before = gMySqlReconnects;
+    {
+      FakeError fake("select 42", c.code);
+      EXPECT_EQ(MySqlDoQuery(&worker.conn, "select 42", nullptr, 0), 1);
+      EXPECT_TRUE(fake.used());
+    }
+    MYSQL_RES* r = nullptr;
+    ASSERT_EQ(MySqlDoStore(&worker.conn, &r), 1);
+    EXPECT_STREQ(mysql_fetch_row(r)[0], "42");
+    mysql_free_result(r);
+    EXPECT_EQ(gMySqlReconnects, before + 1);
+    const std::string lost = "Error 27: Zerwane polaczenie z MySql. Proba ponownego polaczenia.\r\n"
+                             "Polaczenie z baza MySql (0)\r\n"
+                             "Warning: Ponowne wyslanie zapytania. 1\r\n";
+    const std::string expected =
+        (c.unknownLine ? "Error 22: Nieokreslony blad MySql (1): faked error\r\nselect 42\r\n" : "") + lost;
+    const std::string text = log.text();
+    EXPECT_EQ(text, expected);
+  }
+}
+
+// A session whose sql_mode cannot be set is connected all the same; its
+// failure has a line of its own (Error 21 is a failed connection try).
+TEST_F(MySqlSide, FailedSessionModeHasALineOfItsOwn) {
+  const std::string user = "kt_q" + std::to_string(getpid());
+  mirror.admin().exec("CREATE USER '" + user + "'@'%' IDENTIFIED BY 'pw-1' WITH MAX_QUERIES_PER_HOUR 1");
+  mirror.admin().exec("GRANT ALL ON " + mirror.name() + ".* TO '" + user + "'@'%'");
+  params_t p = pmxtest::makeParams(server, mirror.name(), stationPath);
+  std::snprintf(p.user, sizeof p.user, "%s", user.c_str());
+  std::snprintf(p.pass, sizeof p.pass, "pw-1");
+  MYSQL c;
+  EXPECT_EQ(MySqlConnect(&p, &c), 1);  // "set names" is its one statement of the hour
+  MySqlDisconnect(&c);
+  MySqlConnect(&worker.params, &worker.conn);  // the saved block must not stay ours
+  mirror.admin().exec("DROP USER '" + user + "'@'%'");
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Error 53: Nie udalo sie ustawic sql_mode sesji MySql: User '" + user), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Error 21"), std::string::npos) << text;
+}
+
 TEST_F(MySqlSide, ConnectFailureNeverLogsThePassword) {
   params_t bad = pmxtest::makeParams(server, mirror.name(), stationPath);
   std::snprintf(bad.pass, sizeof bad.pass, "Wrong-Secret-9431");
@@ -340,6 +442,84 @@ void writeCountedChanges(Station& station, int n) {
 void tickUntilDrained(Worker& w, int lastId, int seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (w.position.ID < lastId && std::chrono::steady_clock::now() < end) w.tick();
+}
+
+// Change-log ids beyond 32 bits replay in order where both position columns
+// hold them. Where import_status cannot hold one (refused in a strict
+// session, cut to the column's end otherwise) the pass stops at that change
+// without replaying it, now and at every later pass; where DumpStop does not
+// give it back, the pass stops once the mirror has it.
+TEST_F(MySqlSide, PositionsBeyond32BitsReplayInOrderOrStopWhereAColumnCannotHoldThem) {
+  struct Case {
+    const char* name;
+    const char* importStatus;  // its time and id columns
+    const char* sessionMode;   // null: as connected
+    const char* dumpStop;      // its fromID and fromDate columns
+    int64_t firstId;
+    pmx::Pass pass;
+    int replayed;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"bigint", "time BIGINT, id BIGINT", nullptr, "INTEGER", 3000000000, pmx::Pass::Done, 2, ""},
+      {"int, strict", "time INT, id INT", "STRICT_ALL_TABLES", "INTEGER", 3000000000, pmx::Pass::Stopped, 0,
+       "Error 403: Pozycja 3000000000, 1000 nie miesci sie w import_status.\r\n"},
+      {"int, not strict", "time INT, id INT", "", "INTEGER", 3000000000, pmx::Pass::Stopped, 0,
+       "Error 403: Pozycja 3000000000, 1000 nie miesci sie w import_status.\r\n"},
+      {"station real", "time BIGINT, id BIGINT", nullptr, "REAL", 9007199254740993, pmx::Pass::Stopped, 2,
+       "Error 404: Pozycja 9007199254740994, 1001 nie miesci sie w DumpStop.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pmx::openLog(log.path.c_str());
+    sql().exec("drop table import_status");
+    sql().exec(std::string("create table import_status(nr INT AUTO_INCREMENT PRIMARY KEY, ") + c.importStatus + ")");
+    sql().exec("delete from Zdarzenie");
+    if (c.sessionMode) {
+      ASSERT_EQ(mysql_query(&worker.conn, (std::string("set session sql_mode='") + c.sessionMode + "'").c_str()), 0);
+    }
+    station.exec("drop table DumpStop");
+    station.exec(std::string("create table DumpStop(nr INTEGER PRIMARY KEY, fromID ") + c.dumpStop + ", fromDate " +
+                 c.dumpStop + ")");
+    station.exec("delete from QueryLog");
+    station.exec("delete from sqlite_sequence where name='QueryLog'");
+    station.exec("insert into sqlite_sequence values('QueryLog', " + std::to_string(c.firstId - 1) + ")");
+    station.nextTime = 1000;
+    station.logRaw("Zdarzenie", "INSERT", "INSERT INTO Zdarzenie(id,opis) VALUES('1','a')", station.nextTime++);
+    station.logRaw("Zdarzenie", "INSERT", "INSERT INTO Zdarzenie(id,opis) VALUES('2','b')", station.nextTime++);
+    pmx::Position at{999, c.firstId - 1};
+    for (int pass = 0; pass < 2; ++pass) {
+      SyncStruct q{};
+      ASSERT_EQ(pmx::readChanges(worker.station, &q, at.id), 1);
+      ASSERT_EQ(q.count, 2);
+      EXPECT_EQ(pmx::applyChanges(&worker.conn, worker.station, &q, &at, true), c.pass);
+      if (c.replayed) break;  // once is enough where something was replayed
+    }
+    EXPECT_EQ(sql().one("select count(*) from Zdarzenie"), std::to_string(c.replayed));
+    const std::string last = std::to_string(c.firstId + 1) + "|1001";
+    if (c.replayed == 2) {
+      EXPECT_EQ(at.id, c.firstId + 1);
+      EXPECT_EQ(sql().rows("select id, time from import_status"), std::vector<std::string>{last});
+    } else {
+      EXPECT_EQ(at.id, c.firstId - 1) << "not passed over";
+      EXPECT_EQ(sql().one("select count(*) from import_status"), "0");
+    }
+    if (c.pass == pmx::Pass::Done) {
+      sqlite3_stmt* st = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(worker.station, "select fromID || '|' || fromDate from DumpStop", -1, &st, nullptr),
+                SQLITE_OK);
+      ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+      EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), last.c_str());
+      sqlite3_finalize(st);
+    }
+    const std::string text = log.text();
+    if (!c.line.empty()) {
+      EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text.find("Error"), std::string::npos) << text;
+    }
+    if (c.sessionMode) MySqlConnect(&worker.params, &worker.conn);  // the session as connected again
+  }
 }
 
 TEST_F(MySqlSide, KilledConnectionsMidReplayLoseAndDoubleNothing) {

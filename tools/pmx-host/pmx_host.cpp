@@ -4,7 +4,11 @@
 //
 // Standard input: "0"/"off" pauses polling, "1"/"on" resumes it, "quit" ends
 // the host. End of input changes nothing. When the worker returns, its exit
-// code is printed as "exit code: N" and the host ends with status 0.
+// code is printed as "exit code: N" and the host ends with status 0. SIGTERM,
+// SIGINT and SIGHUP end it as "quit" does, with status 128 + the signal.
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +78,26 @@ long number(const std::string& text, const char* what) {
   return v;
 }
 
+const char* const kOptions[] = {"--station", "--log", "--host", "--port", "--user", "--dbname",
+                                "--password-env", "--password-file", "--key-env", "--key-file", "--mutex",
+                                "--flag", "--log-level", "--answer"};
+
+bool known(const std::string& opt) {
+  for (const char* o : kOptions)
+    if (opt == o) return true;
+  return false;
+}
+
+// The viewer ends the worker's thread with the process. quick_exit, unlike
+// _Exit, lets the library give up what the process holds by name (the
+// station mutex) while the worker may still be running; no static object is
+// destroyed under it.
+[[noreturn]] void end(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::quick_exit(status);
+}
+
 int onBox(const char* text, const char* caption, unsigned style) {
   std::printf("box: [%s] %s\n", caption ? caption : "", text ? text : "");
   std::fflush(stdout);
@@ -85,6 +109,19 @@ int onBox(const char* text, const char* caption, unsigned style) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The ending signals are taken by a thread of their own (every thread
+  // started from here on blocks them), so ending runs outside a handler.
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  std::thread([ending] {
+    int sig = 0;
+    while (sigwait(&ending, &sig) != 0) {
+    }
+    end(128 + sig);
+  }).detach();
+
   static params_t params;  // stays in place while the worker runs
   std::memset(&params, 0, sizeof params);
   params.dbport = 3306;
@@ -97,6 +134,7 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (!known(opt)) usage("unknown option " + opt);
     if (i + 1 >= argc) usage(opt + " needs a value");
     std::string v = argv[++i];
     if (opt == "--station") put(params.sqlite_plik, sizeof params.sqlite_plik, v, "--station"), haveStation = true;
@@ -138,18 +176,14 @@ int main(int argc, char** argv) {
   std::thread worker([] {
     int32_t code = static_cast<int32_t>(KovaPipe(&params));
     std::printf("exit code: %d\n", code);
-    std::fflush(stdout);
-    std::_Exit(0);
+    end(0);
   });
   std::string line;
   while (std::getline(std::cin, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line == "0" || line == "off") __atomic_store_n(&params.flag, 0, __ATOMIC_RELAXED);
     else if (line == "1" || line == "on") __atomic_store_n(&params.flag, 1, __ATOMIC_RELAXED);
-    else if (line == "quit") {
-      std::fflush(stdout);
-      std::_Exit(0);  // the viewer ends the thread with the process
-    } else if (!line.empty()) {
+    else if (line == "quit") end(0); else if (!line.empty()) {
       std::fprintf(stderr, "pmx-host: unknown command %s\n", line.c_str());
       continue;
     }
