@@ -89,4 +89,17 @@ inline std::vector<StoredValue> readValues(sqlite3* db) {
   return values;
 }
 
+// The engine's own quote() of the blob of every byte value, which a dump
+// must write the same way.
+inline std::string engineQuoteOfEveryByte(sqlite3* db) {
+  std::string text;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT quote(v) FROM vals WHERE length(v) = 256 AND typeof(v) = 'blob'", -1, &st,
+                         nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW)
+    text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  sqlite3_finalize(st);
+  return text;
+}
+
 }  // namespace kovatest

@@ -255,13 +255,8 @@ TEST(ShellDump, EveryValueReloadsExactly) {
   sqlite3* db = nullptr;
   ASSERT_EQ(kova::storage::open("v.db", &db, kKey.c_str()), SQLITE_OK);
   ASSERT_TRUE(kovatest::fillHardValues(db));
-  sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT quote(v) FROM vals WHERE length(v) = 256 AND typeof(v) = 'blob'", -1, &st,
-                               nullptr),
-            SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  const std::string engineBlob = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-  sqlite3_finalize(st);
+  const std::string engineBlob = kovatest::engineQuoteOfEveryByte(db);
+  ASSERT_FALSE(engineBlob.empty());
   kova::storage::close(db);
   const std::vector<kovatest::StoredValue> want = valuesIn("v.db");
 
