@@ -4,8 +4,9 @@
 //
 // Standard input: "0"/"off" pauses polling, "1"/"on" resumes it, "quit" ends
 // the host. End of input changes nothing. When the worker returns, its exit
-// code is printed as "exit code: N" and the host ends with status 0. SIGTERM,
-// SIGINT and SIGHUP end it as "quit" does, with status 128 + the signal.
+// code is printed as "exit code: N" and the host ends with hostStatus of it.
+// SIGTERM, SIGINT and SIGHUP end it as "quit" does, with status 128 + the
+// signal; a bad command line ends it with 64.
 #include <pthread.h>
 #include <signal.h>
 
@@ -45,9 +46,19 @@ const char kUsage[] =
     "  --log-level N         log level (default 0)\n"
     "  --answer yes|no       answer of the initialisation question (default no)\n";
 
+constexpr int kUsageStatus = 64;
+
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr, "pmx-host: %s\n%s", why.c_str(), kUsage);
-  std::exit(2);
+  std::exit(kUsageStatus);
+}
+
+// The host's status for the worker's result: 0 only for 0; the result itself
+// where a status carries it apart from the host's own (64, 128 + a signal);
+// 255 for the rest (-1 among them), which a status cannot hold.
+int hostStatus(int32_t result) {
+  if (result == 0) return 0;
+  return result > 0 && result < kUsageStatus ? result : 255;
 }
 
 void put(char* field, size_t size, const std::string& value, const char* what) {
@@ -176,7 +187,7 @@ int main(int argc, char** argv) {
   std::thread worker([] {
     int32_t code = static_cast<int32_t>(KovaPipe(&params));
     std::printf("exit code: %d\n", code);
-    end(0);
+    end(hostStatus(code));
   });
   std::string line;
   while (std::getline(std::cin, line)) {
