@@ -9,8 +9,6 @@
 // Its files (the station copies, the client's password file) live in a
 // folder of its own below TMPDIR (default /tmp), removed on every way out.
 #include <mysql.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -23,9 +21,9 @@
 #include <exception>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/ending_signals.h"
 #include "sync/ftr.h"
 #include "sync/guisql.h"
 #include "sync/kovasql.h"
@@ -97,21 +95,6 @@ std::string makeDir() {
   std::atexit(removeDir);
   std::at_quick_exit(removeDir);
   return gDir;
-}
-
-// The ending signals go to a thread of their own (every thread started later
-// blocks them), which ends the process outside a handler.
-void endOnSignals() {
-  sigset_t ending;
-  sigemptyset(&ending);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
-  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-  std::thread([ending] {
-    int sig = 0;
-    while (sigwait(&ending, &sig) != 0) {
-    }
-    std::quick_exit(128 + sig);
-  }).detach();
 }
 
 [[noreturn]] void die(const std::string& why) {
@@ -416,7 +399,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  endOnSignals();
+  // Other threads may still run then: no static object is destroyed under them.
+  kova::endOnSignals([](int sig) { std::quick_exit(128 + sig); });
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {

@@ -7,8 +7,6 @@
 // code is printed as "exit code: N" and the host ends with hostStatus of it.
 // SIGTERM, SIGINT and SIGHUP end it as "quit" does, with status 128 + the
 // signal; a bad command line ends it with 64.
-#include <pthread.h>
-#include <signal.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/ending_signals.h"
 #include "platform/msgbox.h"
 #include "sync/params.h"
 #include "sync/pmx.h"
@@ -120,18 +119,7 @@ int onBox(const char* text, const char* caption, unsigned style) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The ending signals are taken by a thread of their own (every thread
-  // started from here on blocks them), so ending runs outside a handler.
-  sigset_t ending;
-  sigemptyset(&ending);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
-  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-  std::thread([ending] {
-    int sig = 0;
-    while (sigwait(&ending, &sig) != 0) {
-    }
-    end(128 + sig);
-  }).detach();
+  kova::endOnSignals([](int sig) { end(128 + sig); });
 
   static params_t params;  // stays in place while the worker runs
   std::memset(&params, 0, sizeof params);
