@@ -5,18 +5,25 @@
 // INSERTs in one transaction. Prints the times and their ratios.
 //
 //   bench_pmx [--quick] [--reps N] [--only copy|replay]
+//
+// Its files (the station copies, the client's password file) live in a
+// folder of its own below TMPDIR (default /tmp), removed on every way out.
 #include <mysql.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/ending_signals.h"
 #include "sync/ftr.h"
 #include "sync/guisql.h"
 #include "sync/kovasql.h"
@@ -60,6 +67,35 @@ const char* const kMirror[] = {
     "CREATE TABLE Reakcje(id INT AUTO_INCREMENT PRIMARY KEY, zdarzenie_id INT, opis TEXT)",
     "CREATE TABLE VideoPicture(id INT AUTO_INCREMENT PRIMARY KEY, zdarzenie_id INT, jpg MEDIUMBLOB)",
     nullptr};
+
+std::string gDir;  // the temporary folder, once made
+
+// At a signal the main thread may still add a file while we remove: a few
+// rounds see to that.
+void removeDir() {
+  if (gDir.empty()) return;
+  std::error_code ignored;
+  for (int round = 0; round < 5 && std::filesystem::exists(gDir, ignored); ++round)
+    std::filesystem::remove_all(gDir, ignored);
+  gDir.clear();
+}
+
+// A folder of our own below TMPDIR, removed at exit (also through die) and
+// at an ending signal.
+std::string makeDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/bench_pmx.XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  if (!mkdtemp(name.data())) {
+    std::fprintf(stderr, "bench_pmx: mkdtemp %s: %s\n", tmpl.c_str(), std::strerror(errno));
+    std::exit(1);
+  }
+  gDir = name.data();
+  std::atexit(removeDir);
+  std::at_quick_exit(removeDir);
+  return gDir;
+}
 
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "bench_pmx: %s\n", why.c_str());
@@ -261,9 +297,7 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   Sizes z;
   int reps = 3;
   std::string only;
@@ -280,9 +314,7 @@ int main(int argc, char** argv) {
     }
   }
   Server s;
-  char tmpl[] = "/tmp/bench_pmx.XXXXXX";
-  if (!mkdtemp(tmpl)) die("mkdtemp");
-  std::string dir = tmpl;
+  std::string dir = makeDir();
   std::string ours = "bench_pmx_" + std::to_string(getpid()) + "_a",
               theirs = "bench_pmx_" + std::to_string(getpid()) + "_b";
   loglevel = 4;
@@ -360,6 +392,18 @@ int main(int argc, char** argv) {
 
   dropDb(s, ours);
   dropDb(s, theirs);
-  std::system(("rm -rf " + dir).c_str());
+  removeDir();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Other threads may still run then: no static object is destroyed under them.
+  kova::endOnSignals([](int sig) { std::quick_exit(128 + sig); });
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    die(e.what());
+  }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -165,4 +166,49 @@ TEST_F(Tool, FailedCreateLeavesNoFileBehind) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "create: 0 (created)\n");
   EXPECT_EQ(query("new.db", kKey, "SELECT version FROM config WHERE name='version';"), (Rows{{"1.0a"}}));
+}
+
+// create never runs the creation script over what is already there (the
+// station would gain a second first event): anything at the path is refused
+// and left as it was.
+TEST_F(Tool, CreateRefusesADatabaseThatExists) {
+  writeFile("again.sql", "CREATE TABLE IF NOT EXISTS Zdarzenie(x);\n");  // runs on the station too
+  makeStation();
+  writeFile("empty.db", "");
+  ASSERT_EQ(symlink("nowhere.db", "dangling.db"), 0);
+  for (const char* db : {"st/KOVA.db", "empty.db", "dangling.db"}) {
+    SCOPED_TRACE(db);
+    const bool file = fileExists(db);
+    const std::string before = file ? readFile(db) : "";
+    CommandResult r = tool({"create", "again.sql", db});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, std::string("create: station database ") + db + " exists (not created)\n");
+    if (file) {
+      EXPECT_TRUE(readFile(db) == before);
+    }
+    EXPECT_FALSE(fileExists(std::string(db) + "-journal"));
+  }
+  EXPECT_FALSE(fileExists("nowhere.db"));
+  EXPECT_EQ(query("st/KOVA.db", kKey, "SELECT count(*) FROM Zdarzenie;"), (Rows{{"1"}}));
+}
+
+// create's key is KOVA_STATION_KEY, never an argument: without it the
+// database gets the built-in key, which another command's KEY does not open.
+TEST_F(Tool, CreateTakesItsKeyFromTheEnvironmentOnly) {
+  const std::string sample = kovatest::sourcePath("installer/sample/station-1.0a.sql");
+  CommandResult r = tool({});
+  EXPECT_EQ(r.exitCode, 64);
+  EXPECT_NE(r.err.find("create <script> <database>   (key: KOVA_STATION_KEY only)\n"), std::string::npos) << r.err;
+
+  unsetenv("KOVA_STATION_KEY");
+  ASSERT_EQ(tool({"create", sample, "st/KOVA.db"}).exitCode, 0);
+  r = tool({"version", "st", kKey});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "version: none\n");
+  EXPECT_NE(r.err.find("26 -  file is encrypted or is not a database"), std::string::npos) << r.err;
+
+  setenv("KOVA_STATION_KEY", kKey, 1);
+  mkdir("other", 0700);
+  ASSERT_EQ(tool({"create", sample, "other/KOVA.db"}).exitCode, 0);
+  EXPECT_EQ(tool({"version", "other", kKey}).out, "version: 1.0a\n");
 }

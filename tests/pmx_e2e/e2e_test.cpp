@@ -137,6 +137,15 @@ class Host {
         ms);
     return code;
   }
+  // The host's exit status once it ended by itself, waiting up to `ms`; -1
+  // when it did not end so.
+  int exitStatus(int ms) {
+    int status = 0;
+    if (pid_ <= 0 || !waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, ms)) return -1;
+    close(stdin_);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   // Ended as a viewer's process is ended (SIGTERM), killed outright only when
   // it does not go; the wait status, or -1 when nothing was running.
   int kill() {
@@ -349,6 +358,7 @@ TEST_F(Mirror, AFailedCopyRollsBackEverythingAndExitsWithSeven) {
   sql().exec("insert into Zdarzenie values(5, 9, 'kept', 1)");
   Host host(server, mirror.name(), stationPath, {});
   ASSERT_EQ(host.exitCode(30000), 7) << host.logText();
+  EXPECT_EQ(host.exitStatus(10000), 7);
   std::string log = host.logText();
   EXPECT_NE(log.find("Reakcje...\r\nColcount: Kova(3), Gui(2)\r\nKolumny do dodania: opis,OK\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Nie udalo sie pobrac tabeli: Reakcje.\r\n"), std::string::npos);
@@ -437,6 +447,7 @@ TEST_F(Mirror, RefusedStartUpsStopWithTheirCodeAndLines) {
     c.setUp(*this);
     Host host(server, mirror.name(), stationPath, c.options);
     ASSERT_EQ(host.exitCode(30000), c.code) << host.logText() << host.output();
+    EXPECT_EQ(host.exitStatus(10000), c.code);  // 0 only for the worker's 0
     std::string log = host.logText();
     size_t at = 0;
     for (const std::string& line : c.logLines) {
@@ -561,7 +572,7 @@ TEST_F(Mirror, AChangeWhosePositionTheMirrorCannotHoldStopsPolling) {
 TEST_F(Mirror, HostTakesSecretsFromAFileOrTheEnvironmentOnly) {
   auto r = kovatest::runCommand({kovatest::binPath("pmx-host"), "--station", stationPath, "--log", dir() + "/x.log",
                                  "--password", server.password});
-  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.exitCode, 64);
   EXPECT_NE(r.err.find("unknown option --password"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("PmxVersion"), std::string::npos);
 
@@ -590,7 +601,7 @@ TEST(HostOptions, UnknownOptionsAreReportedAsUnknownWithOrWithoutAValue) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     auto r = kovatest::runCommand(argv);
     SCOPED_TRACE(c.args.front());
-    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.exitCode, 64);
     EXPECT_EQ(r.err.rfind(c.message + "usage: pmx-host", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
   }
@@ -626,6 +637,7 @@ TEST_F(Mirror, UncreatableLogShowsTheBoxAndExitsMinusOne) {
   std::string bad = dir() + "/no-such-folder/pmx.log";
   Host host(server, mirror.name(), stationPath, {"--log", bad});
   ASSERT_EQ(host.exitCode(20000), -1) << host.output();
+  EXPECT_EQ(host.exitStatus(10000), 255);
   EXPECT_NE(host.output().find("box: [ERROR - Can't start Kova-View] Can't create log file: " + bad + "."), std::string::npos)
       << host.output();
   EXPECT_FALSE(kovatest::fileExists(bad));

@@ -522,6 +522,43 @@ TEST_F(MySqlSide, PositionsBeyond32BitsReplayInOrderOrStopWhereAColumnCannotHold
   }
 }
 
+// One tick that finds several batches of the change log, all past 2^31: each
+// change is replayed once, in order, within that pass. Every event records
+// the counter as the updates before it left it, so an update replayed twice,
+// late or not at all shows in the events behind it.
+TEST_F(MySqlSide, OneTickReplaysABacklogPast32BitsOnceAndInOrder) {
+  const int64_t first = 3000000000;
+  const int n = 1200;
+  sql().exec("insert into Stacje values(1, 's', 0)");
+  station.exec("delete from sqlite_sequence where name='QueryLog'");
+  station.exec("insert into sqlite_sequence values('QueryLog', " + std::to_string(first - 1) + ")");
+  station.exec("BEGIN");
+  for (int i = 1; i <= n; ++i) {
+    if (i % 2)
+      station.logRaw("Stacje", "UPDATE", "UPDATE Stacje SET licznik=licznik+1 WHERE id='1'", station.nextTime++);
+    else
+      station.logRaw("Zdarzenie", "INSERT",
+                     "INSERT INTO Zdarzenie(id,opis) SELECT " + std::to_string(i) + ", licznik FROM Stacje WHERE id=1",
+                     station.nextTime++);
+  }
+  station.exec("COMMIT");
+
+  pmx::Position at{999, first - 1};
+  SyncStruct q{};
+  ASSERT_EQ(pmx::readChanges(worker.station, &q, at.id), 1);
+  ASSERT_EQ(q.count, n);
+  int64_t expect = first;
+  for (SQL_element* e = q.first; e; e = e->next) ASSERT_EQ(pmx::changeOf(e)->id, expect++);
+  EXPECT_EQ(pmx::applyChanges(&worker.conn, worker.station, &q, &at, true), pmx::Pass::Done);
+  EXPECT_EQ(q.count, 0);
+  EXPECT_EQ(at.id, first + n - 1);
+  EXPECT_EQ(sql().one("select licznik from Stacje where id=1"), std::to_string(n / 2));
+  EXPECT_EQ(sql().one("select count(*) from Zdarzenie"), std::to_string(n / 2));
+  EXPECT_EQ(sql().one("select count(*) from Zdarzenie where opis <> id div 2"), "0");
+  EXPECT_EQ(sql().rows("select id from import_status"), std::vector<std::string>{std::to_string(first + n - 1)});
+  EXPECT_EQ(log.text().find("Error"), std::string::npos) << log.text().substr(0, 2000);
+}
+
 TEST_F(MySqlSide, KilledConnectionsMidReplayLoseAndDoubleNothing) {
   const int n = 1000;
   sql().exec("insert into Stacje values(1, 's', 0)");

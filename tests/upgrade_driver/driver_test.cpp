@@ -266,6 +266,24 @@ TEST_F(Driver, RebuildFailuresLeaveTheDatabase) {
   EXPECT_EQ(codeBuf, nullptr);
 }
 
+// A reload that ends with every table but fewer rows in one of them (here a
+// trigger of the station fires on the reload's version update) is not
+// taken: the "1.0b" file stays as it was.
+TEST_F(Driver, RebuildWhoseReloadLosesRowsKeepsTheOldFile) {
+  makeStation10b();
+  exec("st/KOVA.db", kKey,
+       "CREATE TRIGGER lose AFTER UPDATE ON config WHEN NEW.version='1.0c' "
+       "BEGIN DELETE FROM Notes WHERE id > 2; END;");
+  const std::string base = readFile("st/KOVA.db");
+  EXPECT_EQ(patcher(c("st"), c("work"), c(kKey), 0), 0);
+  EXPECT_EQ(boxTexts(), (std::vector<std::string>{"Update 2: 0x03"}));
+  EXPECT_TRUE(readFile("st/KOVA.db") == base);
+  EXPECT_EQ(version(), "1.0b");
+  EXPECT_EQ(query("st/KOVA.db", kKey, "SELECT count(*) FROM Notes;"), (Rows{{std::to_string(expected_.size())}}));
+  expectNoLeftovers();
+  EXPECT_EQ(codeBuf, nullptr);
+}
+
 // A connection of the host, idle but open on the station file (as its main
 // database or attached), keeps the file: replacing it would leave that
 // connection on a file nobody reads again. The rebuild stops before it.

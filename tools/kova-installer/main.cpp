@@ -1,7 +1,7 @@
 // kova-installer: the installer interface as a command, the way the station
 // application calls it.
 //
-//   kova-installer create  <script> <database>          createDataBase0 (station key)
+//   kova-installer create  <script> <database>          createDataBase0 (key: KOVA_STATION_KEY)
 //   kova-installer patch   <folder> <key> <script>      patch
 //   kova-installer upgrade <folder> <work folder> <key> patcher, then getVersion
 //   kova-installer version <folder> <key>               getVersion
@@ -13,14 +13,18 @@
 // The result line shows the entry point's own result and what it means here.
 // The tool checks what the entry points leave to the host: `patch`, `upgrade`
 // and `version` refuse a folder without a station database (the library would
-// create an empty one), `upgrade` says the version the database ends at, and
-// a failed `create` leaves no new file behind. Exit code: 0 for success
+// create an empty one), `create` refuses a database that exists (the library
+// would run the creation script on it again), `upgrade` says the version the
+// database ends at, and a failed `create` leaves no new file behind. `create`
+// takes its key from KOVA_STATION_KEY only (unset: the built-in key); the
+// other commands take it as an argument. Exit code: 0 for success
 // (created, applied, at the last version, version found), 1 otherwise, 2 when
 // an exception of the library ended the call, 64 for a bad command line.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,10 +43,13 @@ const char kLastVersion[] = "1.3";
 
 int usage() {
   std::fprintf(stderr,
-               "usage: kova-installer create <script> <database>\n"
+               "usage: kova-installer create <script> <database>   (key: KOVA_STATION_KEY only)\n"
                "       kova-installer patch <folder> <key> <script>\n"
                "       kova-installer upgrade <folder> <work folder> <key>\n"
-               "       kova-installer version <folder> <key>\n");
+               "       kova-installer version <folder> <key>\n"
+               "create takes its key only from the environment variable KOVA_STATION_KEY; without\n"
+               "it the database gets the built-in key, and patch, upgrade and version with a <key>\n"
+               "of their own cannot open it (\"version: none\", box 26 \"file is encrypted\").\n");
   return 64;
 }
 
@@ -82,10 +89,17 @@ int refuseNoStation(FILE* result, const char* cmd, const std::string& db, const 
 int run(FILE* result, const std::string& cmd, int args, char** argv) {
   if (cmd == "create" && args == 2) {
     std::string db = argv[3];
-    bool wasThere = exists(db);
+    // The name is taken before the library runs, so nothing made meanwhile
+    // is created over.
+    int fd = ::open(db.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) {
+      std::fprintf(result, "create: station database %s exists (not created)\n", db.c_str());
+      return 1;
+    }
+    if (fd >= 0) close(fd);
     int rc = createDataBase0(0, argv[2], argv[3], nullptr);
-    if (rc != 0 && !wasThere) {
-      // The shell's open made the file before the script failed.
+    if (rc != 0) {
+      // Ours, or made by the shell's open before the script failed.
       std::remove(db.c_str());
       std::remove((db + "-journal").c_str());
     }

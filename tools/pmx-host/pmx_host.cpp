@@ -4,10 +4,9 @@
 //
 // Standard input: "0"/"off" pauses polling, "1"/"on" resumes it, "quit" ends
 // the host. End of input changes nothing. When the worker returns, its exit
-// code is printed as "exit code: N" and the host ends with status 0. SIGTERM,
-// SIGINT and SIGHUP end it as "quit" does, with status 128 + the signal.
-#include <pthread.h>
-#include <signal.h>
+// code is printed as "exit code: N" and the host ends with hostStatus of it.
+// SIGTERM, SIGINT and SIGHUP end it as "quit" does, with status 128 + the
+// signal; a bad command line ends it with 64.
 
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/ending_signals.h"
 #include "platform/msgbox.h"
 #include "sync/params.h"
 #include "sync/pmx.h"
@@ -45,9 +45,19 @@ const char kUsage[] =
     "  --log-level N         log level (default 0)\n"
     "  --answer yes|no       answer of the initialisation question (default no)\n";
 
+constexpr int kUsageStatus = 64;
+
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr, "pmx-host: %s\n%s", why.c_str(), kUsage);
-  std::exit(2);
+  std::exit(kUsageStatus);
+}
+
+// The host's status for the worker's result: 0 only for 0; the result itself
+// where a status carries it apart from the host's own (64, 128 + a signal);
+// 255 for the rest (-1 among them), which a status cannot hold.
+int hostStatus(int32_t result) {
+  if (result == 0) return 0;
+  return result > 0 && result < kUsageStatus ? result : 255;
 }
 
 void put(char* field, size_t size, const std::string& value, const char* what) {
@@ -109,18 +119,7 @@ int onBox(const char* text, const char* caption, unsigned style) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The ending signals are taken by a thread of their own (every thread
-  // started from here on blocks them), so ending runs outside a handler.
-  sigset_t ending;
-  sigemptyset(&ending);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
-  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-  std::thread([ending] {
-    int sig = 0;
-    while (sigwait(&ending, &sig) != 0) {
-    }
-    end(128 + sig);
-  }).detach();
+  kova::endOnSignals([](int sig) { end(128 + sig); });
 
   static params_t params;  // stays in place while the worker runs
   std::memset(&params, 0, sizeof params);
@@ -176,7 +175,7 @@ int main(int argc, char** argv) {
   std::thread worker([] {
     int32_t code = static_cast<int32_t>(KovaPipe(&params));
     std::printf("exit code: %d\n", code);
-    end(0);
+    end(hostStatus(code));
   });
   std::string line;
   while (std::getline(std::cin, line)) {
