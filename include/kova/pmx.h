@@ -185,7 +185,9 @@ KOVA_EXPORT extern int loglevel;
 /* -- station mutex, row conversion, statement queue -- */
 
 /* Creates, or opens when it exists, the named mutex params->mutex_name.
-   0 and the handle in *out, or 1 when there is none (logged). */
+   0 and the handle in *out, or 1 when there is none (logged). No export
+   closes the handle: the worker closes its own; one made by a host lasts
+   until the process ends. */
 KOVA_EXPORT int Initialize(params_t* params, HANDLE* out);
 /* One wait of PMX_MUTEX_WAIT_MS (2100 ms) for the mutex: kLockOwned,
    kLockTimeout (not owned), kLockAbandoned (owned: its previous owner ended
