@@ -11,17 +11,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "check.h"
 #include "kova/installer.h"
-
-static int failures;
-
-#define CHECK(cond)                                                  \
-  do {                                                               \
-    if (!(cond)) {                                                   \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                    \
-    }                                                                \
-  } while (0)
 
 static int boxes;
 static char lastBox[1024];
@@ -122,7 +113,5 @@ int main(void) {
 
   CHECK(strcmp(sqlite3_errstr(26), "file is encrypted or is not a database") == 0);
 
-  if (failures) fprintf(stderr, "%d checks failed\n", failures);
-  else printf("installer host: all checks passed\n");
-  return failures ? 1 : 0;
+  return finish("installer host");
 }

@@ -11,17 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "check.h"
 #include "kova/pmx.h"
-
-static int failures;
-
-#define CHECK(cond)                                                  \
-  do {                                                               \
-    if (!(cond)) {                                                   \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                    \
-    }                                                                \
-  } while (0)
 
 static int boxes;
 static char lastText[8192], lastCaption[256];
@@ -106,7 +97,5 @@ int main(void) {
 
   CHECK(strcmp(sqlite3_errstr(26), "file is encrypted or is not a database") == 0);
 
-  if (failures) fprintf(stderr, "%d checks failed\n", failures);
-  else printf("pmx host: all checks passed\n");
-  return failures ? 1 : 0;
+  return finish("pmx host");
 }
