@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Util/QelString.h"
+#include "kova/installer.h"
 #include "platform/export.h"
 
 // Runs `script` against `database` (created when missing) opened with `key`.
@@ -41,16 +42,4 @@ QelString stationKey();
 
 }  // namespace kova::installer
 
-extern "C" {
-// Runs `script` on "<folder>/KOVA.db" with `key`: 2 when it ran clean, else 0.
-KOVA_API int patch(char* folder, char* key, char* script);
-// With the station key: 11 for a missing or empty script, else the shell's
-// result (0, 1, -1). The third argument is not read.
-KOVA_API int importData0(char* script, char* database, char* unused);
-// With the station key: 11 for a missing or empty script, 2 when it ran
-// clean, else 0.
-KOVA_API int importData(char* script, char* database);
-// Creates `database` from `script` with the station key and adds the first
-// event row: 0 when created, 2 when not. The first and last are not read.
-KOVA_API int createDataBase0(int unused, char* script, char* database, char* unused2);
-}
+// patch, importData0, importData and createDataBase0: kova/installer.h.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Util/QelString.h"
+#include "kova/installer.h"
 #include "platform/export.h"
 
 // Upgrades "<folder>/KOVA.db" (opened with `key`) step by step, stopping at
@@ -12,7 +13,4 @@
 // opened. Calls from several threads are serialised.
 KOVA_API int patcher_(QelString folder, QelString workFolder, QelString key, bool flag);
 
-extern "C" {
-// patcher_ for 8-bit texts; only the lowest byte of `flag` is read.
-KOVA_API int patcher(char* folder, char* workFolder, char* key, int flag);
-}
+// patcher, the same for 8-bit texts: kova/installer.h.

@@ -6,6 +6,7 @@
 
 #include "DataBase/DataBase.h"
 #include "Util/QelString.h"
+#include "kova/installer.h"
 #include "platform/export.h"
 
 // True when `connection` holds a table named exactly `name` (letter case
@@ -26,17 +27,4 @@ void batchBox(const QelString& sql, const QelString& label, const QelString& err
 
 }  // namespace kova::installer
 
-extern "C" {
-// Copies the schema version of the station database "<folder>/KOVA.db"
-// (opened with `key`) into `buffer`: only the version's bytes, no zero byte,
-// so the host zero-fills the buffer first. The row 'DataBase_version' of
-// Properties is read first, the row 'version' of config second; a failed
-// query or a NULL cell counts as no row. 0 when copied, -2 otherwise (also
-// for a null buffer or a null or empty folder, refused before any open).
-// Serialised with the other entry points of the interface.
-KOVA_API int getVersion(char* buffer, char* folder, char* key);
-
-// Points the shell's standard error at `error` (appended to; null or empty:
-// the null device) and prints both paths on standard output. Always 1.
-KOVA_API int testDll(char* output, char* error);
-}
+// getVersion and testDll: kova/installer.h.

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "platform/export.h"
+#include "kova/host.h"  // KovaSetSetting, KovaSetSettingBytes
 
 namespace kova::settings {
 
@@ -38,14 +38,3 @@ long long getInt(Id id);
 const char* name(Id id);
 
 }  // namespace kova::settings
-
-extern "C" {
-// Sets a setting by name (without the KOVA_ prefix) in the same form as its
-// environment variable; null `value` drops the override. Returns 1 on success,
-// 0 (with a line on standard error) for an unknown name or a value that is
-// empty or does not parse: integers are decimal within their range, byte keys
-// 1 to 32767 bytes, texts hold no zero byte.
-KOVA_API int KovaSetSetting(const char* name, const char* value);
-// The same with raw bytes, for byte keys and texts.
-KOVA_API int KovaSetSettingBytes(const char* name, const void* data, int length);
-}

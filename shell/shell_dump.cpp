@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/export.h"
 #include "shell/shell.h"
 #include "shell/shell_internal.h"
 #include "shell/sql_literal.h"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/call_lock.h"
+#include "platform/export.h"
 #include "shell/shell.h"
 #include "shell/shell_internal.h"
 #include "storage/storage.h"

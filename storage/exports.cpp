@@ -1,7 +1,9 @@
 // The C entry points of the storage layer. This file must not see <sqlite3.h>:
 // our sqlite3_open takes a third argument, the key.
 #include <cstdint>
+#include <type_traits>
 
+#include "kova/installer.h"
 #include "platform/export.h"
 #include "storage/storage.h"
 
@@ -37,3 +39,7 @@ KOVA_API void xorcode(const unsigned char* src, int len, unsigned char* dst) {
 }
 
 }  // extern "C"
+
+// The public header gives hosts only the types of the keyed opens.
+static_assert(std::is_same_v<decltype(&sqlite3_open), KovaKeyedOpen>);
+static_assert(std::is_same_v<decltype(&sqlite3_open16), KovaKeyedOpen16>);

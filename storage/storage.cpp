@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "kova/installer.h"  // codeBuf, codeLen, wBuf
 #include "platform/settings.h"
 #include "storage/common/file_layer.h"
 #include "storage/engine.h"
-#include "storage/exported_data.h"
 
 namespace kova::storage {
 namespace {

@@ -7,89 +7,12 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/export.h"
+#include "kova/pmx.h"
 #include "sync/params.h"
 
-namespace kova {
-class NamedMutex;
-}
-
-extern "C" {
-
-// A handle of the station database mutex (see Initialize). Owned by the worker.
-typedef kova::NamedMutex* HANDLE;
-
-// One row of a station query: `values` holds each column's text (a blob's
-// bytes followed by a NUL; null for SQL NULL), `sizes` each value's length in
-// bytes (0 for NULL). Both arrays have `columns` entries. The result is not used.
-typedef int (*RowCallback)(void* context, int columns, char** values, char** names,
-                           int32_t* sizes);
-
-// One statement waiting to be run on MySQL. The element, `sql_query` and
-// `bind_data` are all malloc'd and owned by the element (see ssDestroy).
-struct SQL_element {
-  SQL_element* next;     // the element behind it in the queue; null for the last
-  char* sql_query;       // statement text, NUL-terminated
-  char* bind_data;       // bytes for the statement's one BLOB parameter, or null
-  int32_t bind_length;   // bytes in bind_data; 0 when there are none
-  int32_t id;            // change-log id (0 for rows of full synchronisation)
-  int32_t time;          // change-log time (0 for rows of full synchronisation)
-  int done;              // not used
-};
-
-// FIFO of statements. The owner zeroes it before first use.
-struct SyncStruct {
-  int lock;  // not used
-  int count;
-  SQL_element* first;  // oldest
-  SQL_element* last;   // newest
-};
-
-// Context of TU_callback: the queue to fill and the table being converted
-// (also the INSERT's target).
-struct CallParam_t {
-  SyncStruct* ss;
-  const char* table;
-};
-
-enum { MAX_MAILBOX_LENGTH = 256000 };
-
-// Results of Lock.
-enum { kLockOwned = 0, kLockTimeout = 1, kLockAbandoned = 2, kLockFailed = 3 };
-
-// Creates, or opens when it exists, the named mutex params->mutex_name.
-// 0 and the handle in *out, or 1 when there is none (logged).
-KOVA_API int Initialize(params_t* params, HANDLE* out);
-
-// One wait of PMX_MUTEX_WAIT_MS (2100 ms) for the mutex: kLockOwned,
-// kLockTimeout (not owned), kLockAbandoned (owned: its previous owner ended
-// without releasing it) or kLockFailed. Callers repeat until they own it.
-KOVA_API int Lock(HANDLE* mutex);
-
-// Releases one ownership: 0, or 1 when the calling thread did not own it.
-KOVA_API int Unlock(HANDLE* mutex);
-
-// 1 when `text` is empty (or null) or holds only '0' characters, else 0.
-KOVA_API int checkNumeric(const char* text);
-
-// Turns one station row into "insert into `table`(...) values(...)" and
-// pushes it onto the CallParam_t's queue. The first non-empty column whose
-// name begins with "jpg" goes as a parameter marker with its bytes as
-// bind_data. 0, or 1 when memory ran out (the row is lost, logged).
-KOVA_API int TU_callback(void* param, int columns, char** values, char** names,
-                         int32_t* sizes);
-
-// Appends `element` (its `next` must be null). A queue of MAX_MAILBOX_LENGTH
-// refuses it: logged, the element destroyed, then a 1 s pause.
-KOVA_API void ssPush(SyncStruct* queue, SQL_element* element);
-
-// Removes and returns the oldest element, or null when there is none.
-KOVA_API SQL_element* ssPopDown(SyncStruct* queue);
-
-// Releases bind_data, sql_query and the element itself; null does nothing.
-KOVA_API void ssDestroy(SQL_element* element);
-
-}  // extern "C"
+// HANDLE, RowCallback, SQL_element, SyncStruct, CallParam_t, the kLock
+// results, Initialize, Lock, Unlock, checkNumeric, TU_callback and the
+// queue functions (ssPush, ssPopDown, ssDestroy): kova/pmx.h.
 
 namespace pmx {
 

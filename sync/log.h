@@ -3,17 +3,9 @@
 // viewer's system). Only the worker thread writes.
 #pragma once
 
-#include <cstdio>
+#include "kova/pmx.h"
 
-#include "platform/export.h"
-
-extern "C" {
-// The log file of the running (or last) worker; null writes nothing.
-KOVA_API extern FILE* output;
-// The level in force: 0 traces everything, 1 to 3 errors and warnings only,
-// 4 and above only the unconditional lines.
-KOVA_API extern int loglevel;
-}
+// output (the log file) and loglevel: kova/pmx.h.
 
 // Error and warning lines: written while the level in force is at most 3.
 void eprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,5 +1,7 @@
 #include "sync/pmx_storage_api.h"
 
+#include <type_traits>
+
 #include "sync/pmx_storage.h"
 
 extern "C" int sqlite3_open(const char* name, sqlite3** db, const char* key) {
@@ -27,3 +29,6 @@ extern "C" int sqlite3_exec(sqlite3* db, const char* sql,
 }
 
 extern "C" const char* sqlite3_errstr(int rc) { return pmx::storage::errstr(rc); }
+
+// The public header gives hosts only the type of the keyed open.
+static_assert(std::is_same_v<decltype(&sqlite3_open), KovaKeyedOpen>);

@@ -1,5 +1,5 @@
-// What a host sees of the library: the exported C entry points, the storage
-// layer's keyed open and the message-box hook.
+// What a host sees of the library: the exported C entry points (its public
+// header), the storage layer's keyed open and the message-box hook.
 #pragma once
 
 #include <sqlite3.h>
@@ -8,22 +8,7 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-int testDll(char* output, char* error);
-int getVersion(char* buffer, char* folder, char* key);
-int patch(char* folder, char* key, char* script);
-int importData0(char* script, char* database, char* unused);
-int importData(char* script, char* database);
-int createDataBase0(int flag, char* script, char* database, char* unused);
-int patcher(char* folder, char* workFolder, char* key, int flag);
-int executeMain(int argc, char** argv);
-void fprintfx(FILE* stream, const char* text);
-typedef int (*KovaMessageBoxHandler)(const char* text, const char* caption, unsigned style);
-void KovaSetMessageBoxHandler(KovaMessageBoxHandler handler);
-int KovaSetSetting(const char* name, const char* value);
-extern unsigned char* codeBuf;
-extern int16_t codeLen;
-}
+#include "kova/installer.h"
 
 namespace host {
 

@@ -31,7 +31,7 @@ int countBox(const char*, const char*, unsigned) {
 }
 
 // What one station's life gives: creation, an import, the upgrade and the
-// version query, each entry point's result and what the database then holds.
+// version query, each entry point's result.
 std::string stationRun(const std::string& name) {
   std::string folder = "st-" + name, work = "work-" + name, db = folder + "/KOVA.db";
   mkdir(folder.c_str(), 0700);
@@ -43,8 +43,14 @@ std::string stationRun(const std::string& name) {
   out += " upgrade " + std::to_string(patcher(c(folder), c(work), c(kKey), 0));
   char buffer[16] = {};
   out += " version " + std::to_string(getVersion(buffer, c(folder), c(kKey))) + " " + buffer;
-  out += " rows " + query(db, kKey, "SELECT count(*) FROM Extra;")[0][0];
   return out;
+}
+
+// What the station then holds. The test opens it itself, outside the
+// library's call lock, so only while no other thread is in the library: the
+// storage key is process-wide and unlocked.
+std::string stationRows(const std::string& name) {
+  return " rows " + query("st-" + name + "/KOVA.db", kKey, "SELECT count(*) FROM Extra;")[0][0];
 }
 
 }  // namespace
@@ -55,7 +61,8 @@ TEST(InstallerThreads, TwoThreadsGetWhatOneAfterTheOtherGives) {
   kovatest::writeFile("rows.sql",
                       "CREATE TABLE Extra(x);\nINSERT INTO Extra VALUES(1);\nINSERT INTO Extra VALUES(2);\n");
   testing::internal::CaptureStdout();
-  const std::string serial = stationRun("serial");
+  std::string serial = stationRun("serial");
+  serial += stationRows("serial");
   char fixedVersion[16] = {};
   const int fixedResult = getVersion(fixedVersion, c("st-serial"), c(kKey));
 
@@ -75,6 +82,8 @@ TEST(InstallerThreads, TwoThreadsGetWhatOneAfterTheOtherGives) {
   });
   for (std::thread& s : stations) s.join();
   reader.join();
+  for (int t = 0; t < 2; ++t)
+    for (int r = 0; r < kRounds; ++r) got[t][r] += stationRows(std::to_string(t) + "-" + std::to_string(r));
   testing::internal::GetCapturedStdout();
   KovaSetMessageBoxHandler(nullptr);
 

@@ -8,12 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "kova/installer.h"
 #include "test_util.h"
-
-extern "C" {
-extern unsigned char* codeBuf;
-extern int16_t codeLen;
-}
 
 namespace {
 

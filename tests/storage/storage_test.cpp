@@ -12,8 +12,8 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "kova/installer.h"  // codeBuf, codeLen, wBuf
 #include "platform/settings.h"
-#include "storage/exported_data.h"
 #include "storage_fixture.h"
 
 using namespace storagetest;

@@ -9,12 +9,7 @@
 #include <cstring>
 
 #include "installer/rebuild_step.h"
-
-extern "C" {
-int patcher(char* folder, char* workFolder, char* key, int flag);
-typedef int (*KovaMessageBoxHandler)(const char* text, const char* caption, unsigned style);
-void KovaSetMessageBoxHandler(KovaMessageBoxHandler handler);
-}
+#include "kova/installer.h"
 
 static int printBox(const char* text, const char*, unsigned) {
   std::printf("BOX %s\n", text);
