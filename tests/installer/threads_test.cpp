@@ -1,7 +1,8 @@
 // Host threads in the installer interface at once. Entry points that open
 // databases or run the shell are serialised, so each thread gets what it gets
 // when the calls run one after the other; the storage layer's key and list of
-// connections stand keyed opens and closes in any threads.
+// connections stand keyed opens and closes in any threads; and a host that
+// holds its DataBase's lock, or whose box handler calls back in, never hangs.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -18,11 +19,19 @@
 #include <thread>
 #include <vector>
 
+#include "DataBase/DataBase.h"
 #include "host.h"
+#include "installer/small_exports.h"
+#include "installer/update_steps.h"
 #include "test_util.h"
 
 using host::c;
 using host::query;
+
+// The waits below watch how many callers are inside a DataBase's lock.
+struct DataBaseTestAccess {
+  static int countLock(DataBase& d) { return d.countLock; }
+};
 
 namespace {
 
@@ -96,6 +105,11 @@ void withDeadline(const char* what, std::function<void()> scenario,
     std::_Exit(1);
   }
   done.get();
+}
+
+// Waits until `ready` holds; the scenario's deadline bounds the wait.
+void waitUntil(const std::function<bool()>& ready) {
+  while (!ready()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace
@@ -223,4 +237,121 @@ TEST(InstallerThreads, ScrambledRecordsBesideTheLastClose) {
   std::fclose(out);
   EXPECT_EQ(other, 0) << plain << " plain, " << keyed << " keyed";
   EXPECT_EQ(codeBuf, nullptr);
+}
+
+// The host holds its DataBase's lock and calls an entry point that works on
+// that database, while another thread waits inside insertSQL for the same
+// lock. Each call then does what it does alone.
+TEST(InstallerThreads, HostHoldingItsDatabaseLockCallsIn) {
+  countBoxesFromZero();
+  struct Case {
+    const char* name;
+    std::function<bool(DataBase*)> call;
+  } cases[] = {
+      {"isTable", [](DataBase* db) { return isTable(db, QelString("t")); }},
+      {"insertSQL",
+       [](DataBase* db) { return insertSQL(db, QelString("INSERT INTO t VALUES(2);"), QelString("B"), true); }},
+      {"updateDB_3", [](DataBase* db) { return updateDB_3(db); }},
+  };
+  testing::internal::CaptureStdout();
+  int round = 0;
+  for (const Case& k : cases) {
+    const std::string folder = "lock-" + std::to_string(round++);
+    makeStation(folder);
+    DataBase db(QelString((folder + "/KOVA.db").c_str()), QelString(kKey));
+    bool inserted = false, called = false;
+    withDeadline(k.name, [&] {
+      db.lock();
+      std::thread other(
+          [&] { inserted = insertSQL(&db, QelString("INSERT INTO t VALUES(1);"), QelString("A"), true); });
+      waitUntil([&] { return DataBaseTestAccess::countLock(db) >= 2; });  // the other thread waits for us
+      called = k.call(&db);
+      db.unlock();
+      other.join();
+    });
+    EXPECT_TRUE(called) << k.name;
+    EXPECT_TRUE(inserted) << k.name;
+    EXPECT_EQ(query(folder + "/KOVA.db", kKey, "SELECT count(*) FROM t WHERE x=1;")[0][0], "1") << k.name;
+  }
+  testing::internal::GetCapturedStdout();
+  KovaSetMessageBoxHandler(nullptr);
+  EXPECT_EQ(boxCount, 0);
+}
+
+namespace {
+
+// A box handler that, on the first box of one thread, runs an action there.
+struct BoxCallback {
+  static std::thread::id thread;
+  static std::function<void()> action;
+  static std::atomic<bool> ran;
+
+  static int handler(const char*, const char*, unsigned) {
+    if (std::this_thread::get_id() == thread && !ran.exchange(true)) action();
+    return 1;
+  }
+};
+std::thread::id BoxCallback::thread;
+std::function<void()> BoxCallback::action;
+std::atomic<bool> BoxCallback::ran{false};
+
+}  // namespace
+
+// A query fails on thread B, and B's box handler calls back into the
+// interface while thread A wants the same database: the handler runs with
+// B's database lock released, so neither waits for the other.
+TEST(InstallerThreads, BoxHandlerCallsBackWhileAnotherThreadWantsTheDatabase) {
+  makeStation("box-a");
+  makeStation("box-b");
+  DataBase db(QelString("box-a/KOVA.db"), QelString(kKey));
+  struct Case {
+    const char* name;
+    std::function<std::string()> handlerCall;  // run inside the box handler
+    const char* want;
+  } cases[] = {
+      // A is inside insertSQL(&db) (or done with it) when the handler asks
+      // the version of another station.
+      {"getVersion beside insertSQL", [] { return version("box-b"); }, "0 1.3"},
+      // The handler waits for a thread that queries the database whose
+      // query failed.
+      {"handler waits for isTable", [&db] {
+         bool found = false;
+         std::thread([&] { found = isTable(&db, QelString("t")); }).join();
+         return std::string(found ? "found" : "not found");
+       }, "found"},
+  };
+  testing::internal::CaptureStdout();
+  for (const Case& k : cases) {
+    std::atomic<bool> boxShown{false}, otherDone{false};
+    std::string handlerGot;
+    bool inserted = false;
+    int rc = 0;
+    withDeadline(k.name, [&] {
+      BoxCallback::thread = std::this_thread::get_id();
+      BoxCallback::ran = false;
+      BoxCallback::action = [&] {
+        boxShown = true;
+        // Before the fix A waited here for the lock the box held.
+        waitUntil([&] { return otherDone || DataBaseTestAccess::countLock(db) >= 2; });
+        handlerGot = k.handlerCall();
+      };
+      KovaSetMessageBoxHandler(BoxCallback::handler);
+      std::thread other([&] {
+        waitUntil([&] { return boxShown.load(); });
+        inserted = insertSQL(&db, QelString("INSERT INTO t VALUES(1);"), QelString("A"), true);
+        otherDone = true;
+      });
+      DataBase::ResultStruct r{nullptr, 0, 0};
+      rc = db.getTable(QelString("SELECT * FROM missing;"), &r);
+      db.FreeTable(r.pszResult);
+      other.join();
+    });
+    KovaSetMessageBoxHandler(nullptr);
+    EXPECT_NE(rc, 0) << k.name;
+    EXPECT_TRUE(BoxCallback::ran) << k.name;
+    EXPECT_EQ(handlerGot, k.want) << k.name;
+    EXPECT_TRUE(inserted) << k.name;
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(query("box-a/KOVA.db", kKey, "SELECT count(*) FROM t WHERE x=1;")[0][0], "2");
 }
