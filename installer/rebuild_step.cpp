@@ -11,7 +11,6 @@
 #include "IO/cfile.h"
 #include "installer/imports.h"
 #include "installer/query_helpers.h"
-#include "platform/call_lock.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/msgbox.h"
@@ -149,7 +148,6 @@ bool convertDump(FILE* in, FILE* out, long size) {
 }  // namespace kova::installer
 
 bool updateDB_2(DataBase* connection, QelString workFolder) {
-  kova::CallLock lock;
   std::unique_ptr<DataBase> db(connection);
   if (kova::installer::noPath(workFolder)) {  // its dumps would go to, and be removed from, the root
     db->transaction(false);

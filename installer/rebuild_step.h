@@ -13,6 +13,7 @@
 // complete, verified "1.0c" database; on false it is as it was after the
 // commit and a box "Update 2: 0x01" (dumps), "0x02" (the file is in use or
 // cannot be replaced) or "0x03" (the new database did not build) was shown.
+// Takes only `connection`'s lock and, for the import, the shell's call lock.
 KOVA_API bool updateDB_2(DataBase* connection, QelString workFolder);
 
 namespace kova::installer {

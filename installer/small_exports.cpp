@@ -18,7 +18,6 @@ using kova::installer::text;
 }  // namespace
 
 bool isTable(DataBase* connection, QelString name) {
-  kova::CallLock lock;
   std::string sql = "SELECT * FROM sqlite_master WHERE type='table' AND name=" + quoteLiteral(text(name)) + ";";
   Result res(connection);
   int rc = connection->getTable(QelString(sql.c_str()), &res.r);
@@ -35,7 +34,6 @@ void batchBox(const QelString& sql, const QelString& label, const QelString& err
 }  // namespace kova::installer
 
 bool insertSQL(DataBase* connection, QelString sql, QelString label, bool show) {
-  kova::CallLock lock;
   QelString error = connection->insertSQL(sql);
   if (error.length() == 0) return true;
   if (show) kova::installer::batchBox(sql, label, error);

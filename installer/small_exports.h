@@ -1,7 +1,8 @@
 // Small exports of the installer interface: the version query, the table
 // probe and the labelled batch runner the upgrade steps are written with,
-// and a diagnostic entry point. Each holds the process-wide call lock
-// (platform/call_lock.h) while it runs.
+// and a diagnostic entry point. isTable and insertSQL take only the lock of
+// the DataBase they are given; getVersion and testDll hold the process-wide
+// call lock (order: platform/call_lock.h).
 #pragma once
 
 #include "DataBase/DataBase.h"

@@ -11,7 +11,6 @@
 #include "Util/QelString.h"
 #include "installer/query_helpers.h"
 #include "installer/small_exports.h"
-#include "platform/call_lock.h"
 
 // The batch texts below are stored in the schema of every station database
 // and shown in error boxes: their blanks, separators and line feeds are part
@@ -310,7 +309,6 @@ bool renumberSubscribers(DataBase* db) {
 }  // namespace
 
 bool updateDB_1(DataBase* db) {
-  kova::CallLock lock;
   QelString first = QelString(kStep1Counters) + QelString::format(QelString(kStep1Counter), midnightMinutes()) +
                     QelString(kStep1Rest);
   if (!insertSQL(db, first, QelString("Update 1: 0x01"), true)) return false;
@@ -333,13 +331,11 @@ bool updateDB_1(DataBase* db) {
 }
 
 bool updateDB_3(DataBase* db) {
-  kova::CallLock lock;
   if (!batch(db, kStep3Archive, "Update 3: 0x01")) return false;
   return batch(db, kStep3Version, "Update 3: 0x02");
 }
 
 bool updateDB_4(DataBase* db, bool /*flag*/) {
-  kova::CallLock lock;
   if (isTable(db, QelString("manipulatorAccess"))) {
     long before = countOf(db, kOldAccessCount);
     if (!batch(db, kStep4Access, "Update 4: 0x01")) return false;
@@ -351,7 +347,6 @@ bool updateDB_4(DataBase* db, bool /*flag*/) {
 }
 
 bool updateDB_5(DataBase* db) {
-  kova::CallLock lock;
   if (!batch(db, kStep5Archive, "Update 5: 0x01")) return false;
   long removed = countOf(db, kChanges);
   if (removed != 0) QelPrintStream::println(QelString("Update 5: %ld archive events with a repeated id removed"), removed);
@@ -363,7 +358,6 @@ bool updateDB_5(DataBase* db) {
 }
 
 bool updateDB_6(DataBase* db, bool /*flag*/) {
-  kova::CallLock lock;
   if (!batch(db, kStep6Lanx, "Update 6: 0x01")) return false;
   if (!batch(db, kStep6User, "Update 6: 0x02")) return false;
   if (isTable(db, QelString("manipulatorAccess"))) {
@@ -379,6 +373,5 @@ bool updateDB_6(DataBase* db, bool /*flag*/) {
 }
 
 bool updateDB_7(DataBase* db) {
-  kova::CallLock lock;
   return batch(db, kStep7, "Update 7: 0x01");
 }

@@ -9,8 +9,9 @@
 // returns false at once; true means its version row is written. Exceptions
 // of the foundation classes (a query cell that is no number) pass through.
 // Rows a step drops or renumbers are logged, so the change is never silent.
-// Like every entry point of the interface, a step holds the process-wide
-// call lock (platform/call_lock.h) while it runs.
+// A step works only on the connection it is given and takes no lock but that
+// DataBase's, so a host may call it holding that lock (order:
+// platform/call_lock.h).
 #pragma once
 
 #include "DataBase/DataBase.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -20,14 +21,47 @@ namespace {
 // Keys of 0 to 4 characters select the built-in key.
 constexpr size_t kShortestOwnKey = 5;
 
+// The layer's process-wide state, all of it guarded by `mutex`. A leaf lock:
+// held only while these fields are read or changed, never across a call of
+// the engine, a box or the log.
 struct State {
+  std::mutex mutex;
   std::shared_ptr<const KeyStream> key;  // the key in force
   std::vector<sqlite3*> connections;     // opened by our keyed open, still open
+  // Keyed opens past their key check and not yet listed, and closes of ours
+  // under way: the key in force stays while any runs.
+  int inFlight = 0;
+  std::vector<unsigned char*> scratch;  // buffers of scrambled writes under way
 };
 
+// Never destroyed: a host thread may still close a connection while the
+// process runs its exit handlers.
 State& state() {
-  static State s;
-  return s;
+  static State* s = new State;
+  return *s;
+}
+
+using Hold = std::lock_guard<std::mutex>;
+
+// Under the lock.
+void publishKey(const State& s) {
+  const KeyStream* k = s.key.get();
+  codeBuf = k ? const_cast<unsigned char*>(k->keyBytes()) : nullptr;
+  codeLen = k ? static_cast<int16_t>(k->keyLength()) : 0;
+}
+
+// Under the lock: the key goes with the last connection, once nothing is
+// being opened or closed.
+void releaseKeyIfUnused(State& s) {
+  if (!s.connections.empty() || s.inFlight > 0) return;
+  s.key.reset();
+  publishKey(s);
+}
+
+std::shared_ptr<const KeyStream> keyInForce() {
+  State& s = state();
+  Hold hold(s.mutex);
+  return s.key;
 }
 
 bool endsWith(const char* name, const char* suffix) {
@@ -46,7 +80,7 @@ bool scrambledByName(const OpenRequest& req) {
 
 class InstallerPolicy : public FilePolicy {
  public:
-  std::shared_ptr<const KeyStream> keyAtOpen(const OpenRequest&) override { return state().key; }
+  std::shared_ptr<const KeyStream> keyAtOpen(const OpenRequest&) override { return keyInForce(); }
 
   int formOf(const OpenRequest& req, const KeyStream* key, Form* form) override {
     *form = Form::Plain;
@@ -64,7 +98,24 @@ class InstallerPolicy : public FilePolicy {
     if (scrambled) std::fputs("winRead1\n", stdout);
   }
 
-  void scratch(unsigned char* buffer) override { wBuf = buffer; }
+  // wBuf shows the latest buffer still in use, so it never names one that
+  // a finished write gave back while another thread's write runs on.
+  void scratch(unsigned char* buffer, bool inUse) override {
+    State& s = state();
+    Hold hold(s.mutex);
+    auto& b = s.scratch;
+    if (inUse) {
+      try {
+        b.push_back(buffer);
+      } catch (const std::bad_alloc&) {
+        return;  // not shown; the write itself goes on
+      }
+    } else {
+      auto at = std::find(b.rbegin(), b.rend(), buffer);
+      if (at != b.rend()) b.erase(std::next(at).base());
+    }
+    wBuf = b.empty() ? nullptr : b.back();
+  }
 };
 
 bool ensureLayer() {
@@ -75,17 +126,6 @@ bool ensureLayer() {
     return vfs;
   }();
   return layer != nullptr;
-}
-
-void publishKey() {
-  const KeyStream* k = state().key.get();
-  codeBuf = k ? const_cast<unsigned char*>(k->keyBytes()) : nullptr;
-  codeLen = k ? static_cast<int16_t>(k->keyLength()) : 0;
-}
-
-void releaseKey() {
-  state().key.reset();
-  publishKey();
 }
 
 void refuseCallback(sqlite3_context* ctx, int, sqlite3_value**) {
@@ -103,39 +143,58 @@ int refuse(sqlite3** db, const char* message) {
   return SQLITE_ERROR;
 }
 
-// Steps common to both opens before the engine opens the file: the key.
+// Steps common to both opens before the engine opens the file: the key. On
+// SQLITE_OK the open counts as in flight until finishOpen.
 int takeKey(const char* key, sqlite3** db) {
   const size_t n = key ? std::strlen(key) : 0;
   if (n > KeyStream::kMaxKeyLength) return refuse(db, "storage key longer than 32767 characters");
   std::string bytes = n < kShortestOwnKey ? settings::get(settings::Id::StorageKey)
                                           : std::string(key, n);
+  if (!ensureLayer()) return SQLITE_NOMEM;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   State& s = state();
-  const bool same = s.key ? s.key->sameKey(p, bytes.size()) : bytes.empty();
-  if (!s.connections.empty() && !same)
-    return refuse(db, "storage key differs from the key of the connections still open");
-  if (!same) {
-    try {
-      s.key = KeyStream::make(p, bytes.size());
-    } catch (const std::bad_alloc&) {
-      return SQLITE_NOMEM;  // the key in force stays
+  {
+    Hold hold(s.mutex);
+    const bool same = s.key ? s.key->sameKey(p, bytes.size()) : bytes.empty();
+    const bool keyInUse = !s.connections.empty() || s.inFlight > 0;
+    if (same || !keyInUse) {
+      if (!same) {
+        try {
+          s.key = KeyStream::make(p, bytes.size());
+        } catch (const std::bad_alloc&) {
+          return SQLITE_NOMEM;  // the key in force stays
+        }
+        publishKey(s);
+      }
+      ++s.inFlight;
+      return SQLITE_OK;
     }
-    publishKey();
   }
-  if (!ensureLayer()) return SQLITE_NOMEM;
-  return SQLITE_OK;
+  return refuse(db, "storage key differs from the key of the connections still open");
 }
 
 int finishOpen(sqlite3* db, int rc) {
   State& s = state();
-  if (db) {
-    s.connections.push_back(db);
-    if (rc == SQLITE_OK) {
-      refuseWalMode(db);
-      setNewDatabasePageSize(db);
+  bool listed = true;
+  {
+    Hold hold(s.mutex);
+    --s.inFlight;
+    if (db) {
+      try {
+        s.connections.push_back(db);
+      } catch (const std::bad_alloc&) {
+        listed = false;
+      }
     }
-  } else if (s.connections.empty()) {
-    releaseKey();
+    if (!db || !listed) releaseKeyIfUnused(s);
+  }
+  if (!listed) {
+    engine::close(db);
+    return SQLITE_NOMEM;
+  }
+  if (db && rc == SQLITE_OK) {
+    refuseWalMode(db);
+    setNewDatabasePageSize(db);
   }
   return rc;
 }
@@ -163,18 +222,42 @@ int open16(const void* name, sqlite3** db, const char* key) {
 
 bool isOurs(sqlite3* db) {
   if (!db) return false;
-  const auto& c = state().connections;
-  return std::find(c.begin(), c.end(), db) != c.end();
+  State& s = state();
+  Hold hold(s.mutex);
+  return std::find(s.connections.begin(), s.connections.end(), db) != s.connections.end();
 }
 
 int close(sqlite3* db) {
-  const bool ours = isOurs(db);
+  State& s = state();
+  bool ours = false;
+  if (db) {
+    // Off the list while the engine closes it: its address may be handed to
+    // a new connection the moment it is free.
+    Hold hold(s.mutex);
+    auto at = std::find(s.connections.begin(), s.connections.end(), db);
+    if (at != s.connections.end()) {
+      s.connections.erase(at);
+      ++s.inFlight;
+      ours = true;
+    }
+  }
   const int rc = engine::close(db);
-  if (rc != SQLITE_OK || !ours) return rc;
-  auto& c = state().connections;
-  c.erase(std::find(c.begin(), c.end(), db));
+  if (!ours) return rc;
+  {
+    Hold hold(s.mutex);
+    --s.inFlight;
+    if (rc != SQLITE_OK) {
+      // Still open: back on the list. Without memory for that it goes on
+      // as a plain connection; its open files keep the key they have.
+      try {
+        s.connections.push_back(db);
+      } catch (const std::bad_alloc&) {
+      }
+      return rc;
+    }
+    releaseKeyIfUnused(s);
+  }
   std::fputs("close codeBuf\n", stdout);
-  if (c.empty()) releaseKey();
   return rc;
 }
 
@@ -208,7 +291,8 @@ const char* errstr(int rc) {
 
 void xorcode(const unsigned char* src, int len, unsigned char* dst) {
   if (len <= 0 || !src || !dst) return;
-  const KeyStream* k = state().key.get();
+  // Kept for the call: a close in another thread may release the key meanwhile.
+  const std::shared_ptr<const KeyStream> k = keyInForce();
   if (k)
     k->applyFromStart(src, dst, static_cast<size_t>(len));
   else if (src != dst)

@@ -8,8 +8,15 @@
 // the exports do. (Calls to sqlite3_close/errmsg/errmsg16/exec/errstr through
 // <sqlite3.h> reach the same wrappers: the library binds its own exports.)
 //
-// Not thread-safe: the key and the list of open connections are process-wide
-// and unlocked, as the engine's use in this library is single-threaded.
+// Threads: the key in force, the list of our open connections, the opens
+// and closes under way and the scratch buffers are process-wide and guarded
+// by one lock of this layer (storage.cpp). It is a leaf: held only while that
+// state is read or changed, never across a call into the engine, a box or
+// the log, so it can be taken under any other lock of the library. Each open
+// file and each xorcode call keeps the key it started with until it is done,
+// so a close in another thread never frees a key still being read. Keyed
+// opens and closes may run in any threads; with the same key they never
+// refuse each other. One connection is still used by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -26,10 +33,11 @@ constexpr const char kVfsName[] = "kova";
 // (a zero-terminated 8-bit text; 0 to 4 characters, or null, select the
 // built-in key; 5 to 32767 characters are used as given).
 // The key is process-wide: a key whose bytes differ from those of connections
-// still open is refused (SQLITE_ERROR, a connection carrying the message,
-// which the caller closes; the key in force is kept). Returns the engine's
-// result code; a wrong key or a foreign file is noticed at the first statement
-// that reads the file (26). A new database gets page size 1024.
+// still open (or being opened or closed in another thread) is refused
+// (SQLITE_ERROR, a connection carrying the message, which the caller closes;
+// the key in force is kept). Returns the engine's result code; a wrong key
+// or a foreign file is noticed at the first statement that reads the file
+// (26). A new database gets page size 1024.
 int open(const char* name, sqlite3** db, const char* key);
 
 // As `open`, with a UTF-16 file name; the connection uses UTF-16 text.

@@ -8,7 +8,7 @@
    reach our wrappers, which behave as the engine's on connections we did not
    open. Not to be used in one process with libpmx (kova/pmx.h).
 
-   Every entry point runs on the caller's thread and holds one process-wide
+   Every entry point here runs on the caller's thread and holds one process-wide
    lock for its whole run, so calls from several threads follow one another.
    Each writes its trace (every SQL text run, "Baza LOCK 0" / "Baza UNLOCK 0",
    the shell's progress) on standard output. */
@@ -84,10 +84,13 @@ KOVA_EXPORT void fprintfx(FILE* stream, const char* text);
 
 /* The storage key in force: a heap copy of its bytes (no terminator) and
    their count (92 for the built-in key); null and 0 when no keyed connection
-   is open. Read-only for a host. */
+   is open. Read-only for a host, and written under the storage layer's lock:
+   read on one thread while another opens, closes or writes, they race by
+   nature (codeBuf may name a key a close is releasing). */
 KOVA_EXPORT extern unsigned char* codeBuf;
 KOVA_EXPORT extern int16_t codeLen;
-/* The buffer of the scrambled read or write in progress, else null. */
+/* The buffer of the scrambled write in progress (the latest begun while
+   writes of several threads overlap), else null. */
 KOVA_EXPORT extern unsigned char* wBuf;
 
 /* dst[i] = src[i] XOR the key stream of the key in force, starting afresh;

@@ -317,13 +317,13 @@ int DataBase::getTable(QelString sql, ResultStruct* wyniki) {
   int rc = kNoConnectionCode;
   if (db) rc = sqlite3_get_table(db, textOf(sql), &table, &rows, &columns, &message);
 
+  QelString box;
   if (rc != SQLITE_OK || message) {
     // A failure without a message still fails: the code's text stands in.
     if (rc == SQLITE_OK) rc = SQLITE_ERROR;
     message = takeMessage(rc, message);
     if (table) sqlite3_free_table(table);
-    QelString box = QelString::format(QelString("%d -  %s"), rc, message ? message : "");
-    kova::messageBox(textOf(box), kCaptionQuery, kMbIconWarning);
+    box = QelString::format(QelString("%d -  %s"), rc, message ? message : "");
     logText(message ? message : "");
     table = newErrorTable(message);
     rows = 1;
@@ -337,6 +337,9 @@ int DataBase::getTable(QelString sql, ResultStruct* wyniki) {
   wyniki->iRow = rows;
   wyniki->iColumn = columns;
   unlock();
+  // Shown with the lock released: a handler that calls back in, or waits for
+  // a thread that uses this object, must not find it held.
+  if (box.length() > 0) kova::messageBox(textOf(box), kCaptionQuery, kMbIconWarning);
   return rc;
 }
 

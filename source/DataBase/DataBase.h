@@ -3,8 +3,12 @@
 // A DataBase owns its engine connection (closed by the destructor) and its
 // Critical. Statements (getTable, insertSQL, insertBlob, getBlob) hold the
 // object's mutex while they use the connection, so several threads may share
-// one object; different objects never exclude each other. The storage key is
-// process-wide: every DataBase open at the same time must use the same key.
+// one object; different objects never exclude each other. Boxes are shown
+// after the mutex is released, so a box handler may call back in or wait for
+// a thread that uses the object; a host may hold the mutex (lock()) and call
+// an entry point that works on the object (lock order: platform/call_lock.h).
+// The storage key is process-wide: every DataBase open at the same time must
+// use the same key.
 #pragma once
 
 #include <atomic>
@@ -69,7 +73,8 @@ class KOVA_API DataBase {
 
   // Runs `sql` (one or more statements) and fills *wyniki on every return.
   // Returns the engine's code: 0 with the rows or the empty result, else the
-  // error table, after a warning box and a log line with the message.
+  // error table, after a log line with the message and, once the lock is
+  // released, a warning box.
   int getTable(QelString sql, ResultStruct* wyniki);
   // Releases what getTable handed back (null included). No lock.
   void FreeTable(char** pszResult);

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -38,6 +40,30 @@ void decrypt(ByteArray* data, const QelString& key) {
   cipher.decode(data->getArray(0), 0, data->getLength());
 }
 
+// The array CFile::file shows, shared with every lookup reading it, so that a
+// reload in another thread releases the old text only when the last reader
+// is done. Guarded by `mutex`, a leaf lock.
+struct Text {
+  std::mutex mutex;
+  std::shared_ptr<ByteArray> current;
+};
+
+// Never destroyed: a host thread may still look texts up at exit.
+Text& languageText() {
+  static Text* t = new Text;
+  return *t;
+}
+
+// The text to read now: the decoded one, or a copy of an array that a host
+// put in CFile::file itself (it may be released by the next reload).
+std::shared_ptr<ByteArray> textToRead() {
+  Text& t = languageText();
+  std::lock_guard<std::mutex> hold(t.mutex);
+  if (CFile::file == t.current.get()) return t.current;
+  if (!CFile::file) return nullptr;
+  return std::make_shared<ByteArray>(*CFile::file);
+}
+
 QelString languageKey() {
   std::string k = kova::settings::get(kova::settings::Id::LangKey);
   return QelString(k.c_str());
@@ -69,14 +95,25 @@ void CFile::decodeFile() {
   int textLen = n - 3;
   if (const void* zero = std::memchr(text, 0, static_cast<size_t>(textLen)))
     textLen = static_cast<int>(static_cast<const char*>(zero) - text);
-  ByteArray* decoded = new ByteArray(textLen);
+  auto decoded = std::make_shared<ByteArray>(textLen);
   if (textLen > 0) std::memcpy(decoded->getArray(0), text, static_cast<size_t>(textLen));
   delete data;
 
-  delete file;
-  file = decoded;
+  ByteArray* hostsOwn = nullptr;
+  std::shared_ptr<ByteArray> earlier;
+  {
+    Text& t = languageText();
+    std::lock_guard<std::mutex> hold(t.mutex);
+    if (file != t.current.get()) hostsOwn = file;
+    earlier = std::move(t.current);
+    t.current = decoded;
+    file = decoded.get();
+  }
+  // Readers copied a host's array under the lock; ours goes with its last reader.
+  delete hostsOwn;
+  earlier.reset();
 
-  if (textLen > 0) std::fwrite(file->getArray(0), 1, static_cast<size_t>(textLen), stdout);
+  if (textLen > 0) std::fwrite(decoded->getArray(0), 1, static_cast<size_t>(textLen), stdout);
   std::fflush(stdout);
 }
 
@@ -89,7 +126,8 @@ ByteArray* CFile::decodeFile(QelString fileName, QelString keyString) {
 
 QelString CFile::getText(int index) {
   ByteArray empty;
-  DataInputStream in(file ? file : &empty);
+  const std::shared_ptr<ByteArray> held = textToRead();  // whole, whatever a reload does
+  DataInputStream in(held ? held.get() : &empty);
   QelString number = QelString::format("%03d", index);
   QelString result = QelString::format("Error getText: %03d", index);
 

@@ -15,7 +15,11 @@ class KOVA_API CFile {
   ~CFile();
 
   // The decoded language text without its byte-order mark: null until the
-  // first successful decodeFile(), replaced by every later one, never released.
+  // first successful decodeFile(), replaced by every later one. Lookups and
+  // reloads may run in any threads: a lookup reads the old text or the new
+  // one whole, and the old one is released when its last reader is done
+  // (the lock behind this is a leaf, see platform/call_lock.h). A host that
+  // reads this pointer itself while another thread reloads races by nature.
   static ByteArray* file;
 
   // Decodes ./data.dat under the language-file key into `file`. Throws

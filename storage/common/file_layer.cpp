@@ -36,7 +36,8 @@ struct EngineMagic {
   }
 };
 
-// Main database files open through any of our layers, by device and inode.
+// Main database files open through any of our layers, by device and inode,
+// guarded by OpenFiles::mutex (a leaf: nothing else is called under it).
 struct FileId {
   dev_t dev;
   ino_t ino;
@@ -192,9 +193,9 @@ int layerWrite(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offs
       src = tmp;
     }
     if (key) key->apply(src, tmp, n, off, periodOf(p, key, off, n));
-    policy->scratch(tmp);
+    policy->scratch(tmp, true);
     rc = real->pMethods->xWrite(real, tmp, amount, offset);
-    policy->scratch(nullptr);
+    policy->scratch(tmp, false);
   }
   return rc == SQLITE_OK ? rc : policy->writeError(rc);
 }

@@ -51,7 +51,9 @@ struct OpenRequest {
   FileKind kind;
 };
 
-// Called by the layer on the engine's thread; the layer holds no locks.
+// Called by the layer on the engine's thread, from any thread that uses a
+// connection, and never while the layer holds its own lock (the open-file
+// list's, a leaf).
 class FilePolicy {
  public:
   virtual ~FilePolicy() = default;
@@ -76,8 +78,12 @@ class FilePolicy {
   // A read failed (not a short read); `scrambled` tells the file's form.
   virtual void readFailed(bool scrambled) { (void)scrambled; }
 
-  // The temporary buffer of the write in progress, then null after it.
-  virtual void scratch(unsigned char* buffer) { (void)buffer; }
+  // The temporary buffer of a scrambled write: inUse before the write hands
+  // it to the file, then !inUse after. Writes of several threads may overlap.
+  virtual void scratch(unsigned char* buffer, bool inUse) {
+    (void)buffer;
+    (void)inUse;
+  }
 };
 
 // Builds a file layer named `name` over `inner` (the engine's default layer

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../streams/scramble.h"
 #include "Exception/CException.h"
@@ -185,6 +189,59 @@ TEST(CFile, ByteOrderMarks) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("file encode UTF-16 Little Endian\n"), std::string::npos);
   EXPECT_NE(out.find("file encode UTF-16 Big Endian\n"), std::string::npos);
+}
+
+// One thread reloads the language file, alternating between two versions,
+// while another looks texts up: every text read is one version's, whole.
+TEST_F(LanguageFile, ReloadWhileAnotherThreadReadsTexts) {
+  struct Version {
+    std::string stored, language, first, last;
+  } versions[2];
+  const char* names[2] = {"Raz", "Dwa"};
+  constexpr int kEntries = 300;  // a text of some kilobytes, so a freed one is noticed
+  for (int v = 0; v < 2; ++v) {
+    std::string plain = kBom + "jezyk " + names[v] + "\n";
+    for (int n = 0; n < kEntries; ++n) plain += QelString::format("%03d;%s-%d;\n", n, names[v], n).c_str();
+    versions[v] = {scramble::encode(plain, kKey), std::string("jezyk ") + names[v],
+                   std::string(names[v]) + "-1", std::string(names[v]) + "-" + std::to_string(kEntries - 1)};
+  }
+  // A version is put in place whole, so a reload reads one or the other.
+  auto put = [&](int v) {
+    kovatest::writeFile("data.tmp", versions[v].stored);
+    ASSERT_EQ(std::rename("data.tmp", "data.dat"), 0);
+  };
+  put(0);
+  testing::internal::CaptureStdout();
+  CFile::decodeFile();
+
+  std::atomic<bool> reloading{true};
+  std::vector<std::string> wrong;
+  int reads = 0;
+  std::thread reader([&] {
+    while (reloading || reads < 100) {
+      // A reload may come between two lookups, never inside one.
+      std::string got[3] = {text(CFile::getText(-1)), text(CFile::getText(1)),
+                            text(CFile::getTextWindows(kEntries - 1))};
+      for (int i = 0; i < 3; ++i) {
+        bool whole = false;
+        for (const Version& v : versions) {
+          const std::string& want = i == 0 ? v.language : i == 1 ? v.first : v.last;
+          whole = whole || got[i] == want;
+        }
+        if (!whole && wrong.size() < 5) wrong.push_back(got[i]);
+      }
+      ++reads;
+    }
+  });
+  for (int i = 1; i <= 200; ++i) {
+    put(i % 2);
+    CFile::decodeFile();
+  }
+  reloading = false;
+  reader.join();
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(wrong.empty()) << wrong[0];
+  EXPECT_EQ(text(CFile::getText(1)), "Raz-1");  // the last reload put version 0
 }
 
 TEST(CFile, ConvertsPolishLettersToCp852) {

@@ -1,21 +1,37 @@
-// Two host threads in the installer interface at once: the calls are
-// serialised, so each thread gets what it gets when the calls run one after
-// the other, and nothing shared (the shell's connection, the storage key) is
-// used by both at the same time.
+// Host threads in the installer interface at once. Entry points that open
+// databases or run the shell are serialised, so each thread gets what it gets
+// when the calls run one after the other; the storage layer's key and list of
+// connections stand keyed opens and closes in any threads; and a host that
+// holds its DataBase's lock, or whose box handler calls back in, never hangs.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "DataBase/DataBase.h"
 #include "host.h"
+#include "installer/small_exports.h"
+#include "installer/update_steps.h"
 #include "test_util.h"
 
 using host::c;
 using host::query;
+
+// The waits below watch how many callers are inside a DataBase's lock.
+struct DataBaseTestAccess {
+  static int countLock(DataBase& d) { return d.countLock; }
+};
 
 namespace {
 
@@ -30,8 +46,16 @@ int countBox(const char*, const char*, unsigned) {
   return 1;
 }
 
+void countBoxesFromZero() {
+  {
+    std::lock_guard<std::mutex> g(boxMutex);
+    boxCount = 0;
+  }
+  KovaSetMessageBoxHandler(countBox);
+}
+
 // What one station's life gives: creation, an import, the upgrade and the
-// version query, each entry point's result.
+// version query, each entry point's result and what the database then holds.
 std::string stationRun(const std::string& name) {
   std::string folder = "st-" + name, work = "work-" + name, db = folder + "/KOVA.db";
   mkdir(folder.c_str(), 0700);
@@ -43,26 +67,60 @@ std::string stationRun(const std::string& name) {
   out += " upgrade " + std::to_string(patcher(c(folder), c(work), c(kKey), 0));
   char buffer[16] = {};
   out += " version " + std::to_string(getVersion(buffer, c(folder), c(kKey))) + " " + buffer;
+  out += " rows " + query(db, kKey, "SELECT count(*) FROM Extra;")[0][0];
   return out;
 }
 
-// What the station then holds. The test opens it itself, outside the
-// library's call lock, so only while no other thread is in the library: the
-// storage key is process-wide and unlocked.
-std::string stationRows(const std::string& name) {
-  return " rows " + query("st-" + name + "/KOVA.db", kKey, "SELECT count(*) FROM Extra;")[0][0];
+// A station "<folder>/KOVA.db" whose version query needs no failing query:
+// Properties says "1.3"; config (at "1.0c") and t are there for the steps.
+void makeStation(const std::string& folder) {
+  mkdir(folder.c_str(), 0700);
+  host::exec(folder + "/KOVA.db", kKey,
+             "CREATE TABLE Properties(key TEXT, value TEXT);"
+             "INSERT INTO Properties VALUES('DataBase_version', '1.3');"
+             "CREATE TABLE config(name TEXT PRIMARY KEY, version TEXT, value TEXT);"
+             "INSERT INTO config VALUES('version', '1.0c', '2007-01-01 00:00:00');"
+             "CREATE TABLE t(x);");
+}
+
+std::string version(const char* folder) {
+  char buffer[16] = {};
+  int rc = getVersion(buffer, c(folder), c(kKey));
+  return std::to_string(rc) + " " + buffer;
+}
+
+// Runs `scenario` on a thread of its own and waits at most `limit` for it
+// (each scenario takes well under a second alone). One still running then is
+// taken for a deadlock: the process ends at once with a message, well before
+// the test's own time limit (tests/installer/CMakeLists.txt).
+void withDeadline(const char* what, std::function<void()> scenario,
+                  std::chrono::seconds limit = std::chrono::seconds(20)) {
+  std::packaged_task<void()> task(std::move(scenario));
+  std::future<void> done = task.get_future();
+  std::thread(std::move(task)).detach();
+  if (done.wait_for(limit) != std::future_status::ready) {
+    std::fprintf(stderr, "%s: still running after %d s, taken for a deadlock\n", what,
+                 static_cast<int>(limit.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  done.get();
+}
+
+// Waits until `ready` holds; the scenario's deadline bounds the wait.
+void waitUntil(const std::function<bool()>& ready) {
+  while (!ready()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace
 
 TEST(InstallerThreads, TwoThreadsGetWhatOneAfterTheOtherGives) {
-  KovaSetMessageBoxHandler(countBox);
+  countBoxesFromZero();
   KovaSetSetting("STATION_KEY", kKey);
   kovatest::writeFile("rows.sql",
                       "CREATE TABLE Extra(x);\nINSERT INTO Extra VALUES(1);\nINSERT INTO Extra VALUES(2);\n");
   testing::internal::CaptureStdout();
-  std::string serial = stationRun("serial");
-  serial += stationRows("serial");
+  const std::string serial = stationRun("serial");
   char fixedVersion[16] = {};
   const int fixedResult = getVersion(fixedVersion, c("st-serial"), c(kKey));
 
@@ -82,8 +140,6 @@ TEST(InstallerThreads, TwoThreadsGetWhatOneAfterTheOtherGives) {
   });
   for (std::thread& s : stations) s.join();
   reader.join();
-  for (int t = 0; t < 2; ++t)
-    for (int r = 0; r < kRounds; ++r) got[t][r] += stationRows(std::to_string(t) + "-" + std::to_string(r));
   testing::internal::GetCapturedStdout();
   KovaSetMessageBoxHandler(nullptr);
 
@@ -94,4 +150,208 @@ TEST(InstallerThreads, TwoThreadsGetWhatOneAfterTheOtherGives) {
   EXPECT_EQ(fixed, "0 1.3");
   for (const std::string& v : versions) EXPECT_EQ(v, fixed);
   EXPECT_EQ(codeBuf, nullptr);
+}
+
+// A host thread that opens, queries and closes a station itself while another
+// asks the version of a second one: the same key, so nobody is refused, no
+// connection is lost and the key stays while anyone uses it.
+TEST(InstallerThreads, KeyedOpensBesideVersionQueriesAllSucceed) {
+  countBoxesFromZero();
+  makeStation("open-a");
+  makeStation("open-b");
+  constexpr int kOpens = 2000, kVersions = 500;
+  std::vector<std::string> openFailures, versionFailures;
+  testing::internal::CaptureStdout();
+  withDeadline("keyed opens beside getVersion", [&] {
+    std::thread opener([&] {
+      for (int i = 0; i < kOpens; ++i) {
+        sqlite3* db = nullptr;
+        std::string failure;
+        int rc = host::keyedOpen("open-a/KOVA.db", &db, kKey);
+        if (rc != SQLITE_OK) {
+          failure = "open " + std::to_string(rc) + " " + (db ? sqlite3_errmsg(db) : "");
+        } else {
+          rc = sqlite3_exec(db, "SELECT count(*) FROM t;", nullptr, nullptr, nullptr);
+          if (rc != SQLITE_OK) failure = "query " + std::to_string(rc) + " " + sqlite3_errmsg(db);
+        }
+        if ((rc = sqlite3_close(db)) != SQLITE_OK) failure += " close " + std::to_string(rc);
+        if (!failure.empty()) openFailures.push_back(std::to_string(i) + ": " + failure);
+      }
+    });
+    for (int i = 0; i < kVersions; ++i) {
+      std::string v = version("open-b");
+      if (v != "0 1.3") versionFailures.push_back(std::to_string(i) + ": " + v);
+    }
+    opener.join();
+  }, std::chrono::seconds(45));
+  testing::internal::GetCapturedStdout();
+  KovaSetMessageBoxHandler(nullptr);
+
+  EXPECT_TRUE(openFailures.empty()) << openFailures.size() << " failed, first " << openFailures[0];
+  EXPECT_TRUE(versionFailures.empty()) << versionFailures.size() << " failed, first " << versionFailures[0];
+  EXPECT_EQ(boxCount, 0);
+  EXPECT_EQ(codeBuf, nullptr);
+}
+
+// Scrambled dump records written while another thread's close releases the
+// key: each record is the text under the key, or, in a moment with no key in
+// force, the text as it is; never bytes of a key already freed.
+TEST(InstallerThreads, ScrambledRecordsBesideTheLastClose) {
+  makeStation("rec");
+  const std::string text(3000, 'x');
+  std::string scrambled = text;
+  const size_t l = std::strlen(kKey);
+  for (size_t i = 0; i < text.size(); ++i)
+    scrambled[i] = static_cast<char>(text[i] ^ ((kKey[l - 1 - i % l] << 2) & 0xFF));
+  FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  int records = 0;
+  testing::internal::CaptureStdout();
+  withDeadline("records beside closes", [&] {
+    std::atomic<bool> closing{true};
+    std::thread opener([&] {
+      for (int i = 0; i < 500; ++i) {
+        sqlite3* db = nullptr;
+        host::keyedOpen("rec/KOVA.db", &db, kKey);
+        sqlite3_close(db);
+      }
+      closing = false;
+    });
+    for (; closing || records < 100; ++records) fprintfx(out, text.c_str());
+    opener.join();
+  });
+  testing::internal::GetCapturedStdout();
+
+  std::rewind(out);
+  int plain = 0, keyed = 0, other = 0;
+  std::string body(text.size(), '\0');
+  unsigned char head[4];
+  for (int r = 0; r < records; ++r) {
+    ASSERT_EQ(std::fread(head, 1, 4, out), 4u);
+    ASSERT_EQ((size_t(head[0]) << 24 | size_t(head[1]) << 16 | size_t(head[2]) << 8 | head[3]), text.size());
+    ASSERT_EQ(std::fread(&body[0], 1, body.size(), out), body.size());
+    if (body == scrambled) ++keyed;
+    else if (body == text) ++plain;
+    else ++other;
+  }
+  std::fclose(out);
+  EXPECT_EQ(other, 0) << plain << " plain, " << keyed << " keyed";
+  EXPECT_EQ(codeBuf, nullptr);
+}
+
+// The host holds its DataBase's lock and calls an entry point that works on
+// that database, while another thread waits inside insertSQL for the same
+// lock. Each call then does what it does alone.
+TEST(InstallerThreads, HostHoldingItsDatabaseLockCallsIn) {
+  countBoxesFromZero();
+  struct Case {
+    const char* name;
+    std::function<bool(DataBase*)> call;
+  } cases[] = {
+      {"isTable", [](DataBase* db) { return isTable(db, QelString("t")); }},
+      {"insertSQL",
+       [](DataBase* db) { return insertSQL(db, QelString("INSERT INTO t VALUES(2);"), QelString("B"), true); }},
+      {"updateDB_3", [](DataBase* db) { return updateDB_3(db); }},
+  };
+  testing::internal::CaptureStdout();
+  int round = 0;
+  for (const Case& k : cases) {
+    const std::string folder = "lock-" + std::to_string(round++);
+    makeStation(folder);
+    DataBase db(QelString((folder + "/KOVA.db").c_str()), QelString(kKey));
+    bool inserted = false, called = false;
+    withDeadline(k.name, [&] {
+      db.lock();
+      std::thread other(
+          [&] { inserted = insertSQL(&db, QelString("INSERT INTO t VALUES(1);"), QelString("A"), true); });
+      waitUntil([&] { return DataBaseTestAccess::countLock(db) >= 2; });  // the other thread waits for us
+      called = k.call(&db);
+      db.unlock();
+      other.join();
+    });
+    EXPECT_TRUE(called) << k.name;
+    EXPECT_TRUE(inserted) << k.name;
+    EXPECT_EQ(query(folder + "/KOVA.db", kKey, "SELECT count(*) FROM t WHERE x=1;")[0][0], "1") << k.name;
+  }
+  testing::internal::GetCapturedStdout();
+  KovaSetMessageBoxHandler(nullptr);
+  EXPECT_EQ(boxCount, 0);
+}
+
+namespace {
+
+// A box handler that, on the first box of one thread, runs an action there.
+struct BoxCallback {
+  static std::thread::id thread;
+  static std::function<void()> action;
+  static std::atomic<bool> ran;
+
+  static int handler(const char*, const char*, unsigned) {
+    if (std::this_thread::get_id() == thread && !ran.exchange(true)) action();
+    return 1;
+  }
+};
+std::thread::id BoxCallback::thread;
+std::function<void()> BoxCallback::action;
+std::atomic<bool> BoxCallback::ran{false};
+
+}  // namespace
+
+// A query fails on thread B, and B's box handler calls back into the
+// interface while thread A wants the same database: the handler runs with
+// B's database lock released, so neither waits for the other.
+TEST(InstallerThreads, BoxHandlerCallsBackWhileAnotherThreadWantsTheDatabase) {
+  makeStation("box-a");
+  makeStation("box-b");
+  DataBase db(QelString("box-a/KOVA.db"), QelString(kKey));
+  struct Case {
+    const char* name;
+    std::function<std::string()> handlerCall;  // run inside the box handler
+    const char* want;
+  } cases[] = {
+      // A is inside insertSQL(&db) (or done with it) when the handler asks
+      // the version of another station.
+      {"getVersion beside insertSQL", [] { return version("box-b"); }, "0 1.3"},
+      // The handler waits for a thread that queries the database whose
+      // query failed.
+      {"handler waits for isTable", [&db] {
+         bool found = false;
+         std::thread([&] { found = isTable(&db, QelString("t")); }).join();
+         return std::string(found ? "found" : "not found");
+       }, "found"},
+  };
+  testing::internal::CaptureStdout();
+  for (const Case& k : cases) {
+    std::atomic<bool> boxShown{false}, otherDone{false};
+    std::string handlerGot;
+    bool inserted = false;
+    int rc = 0;
+    withDeadline(k.name, [&] {
+      BoxCallback::thread = std::this_thread::get_id();
+      BoxCallback::ran = false;
+      BoxCallback::action = [&] {
+        boxShown = true;
+        // Before the fix A waited here for the lock the box held.
+        waitUntil([&] { return otherDone || DataBaseTestAccess::countLock(db) >= 2; });
+        handlerGot = k.handlerCall();
+      };
+      KovaSetMessageBoxHandler(BoxCallback::handler);
+      std::thread other([&] {
+        waitUntil([&] { return boxShown.load(); });
+        inserted = insertSQL(&db, QelString("INSERT INTO t VALUES(1);"), QelString("A"), true);
+        otherDone = true;
+      });
+      DataBase::ResultStruct r{nullptr, 0, 0};
+      rc = db.getTable(QelString("SELECT * FROM missing;"), &r);
+      db.FreeTable(r.pszResult);
+      other.join();
+    });
+    KovaSetMessageBoxHandler(nullptr);
+    EXPECT_NE(rc, 0) << k.name;
+    EXPECT_TRUE(BoxCallback::ran) << k.name;
+    EXPECT_EQ(handlerGot, k.want) << k.name;
+    EXPECT_TRUE(inserted) << k.name;
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(query("box-a/KOVA.db", kKey, "SELECT count(*) FROM t WHERE x=1;")[0][0], "2");
 }
