@@ -298,6 +298,7 @@ TEST(ShellReader, WalModeStaysRefused) {
 TEST(ShellReader, AStatementEndsWhereItIsComplete) {
   const std::string script =
       "CREATE TABLE t(a); -- make\n"
+      "go\n"
       "INSERT INTO t VALUES(1); -- note\n"
       "INSERT INTO t VALUES(2); /* c */\n"
       "go\n"
