@@ -15,6 +15,22 @@ bool isWordByte(unsigned char c) {
          c >= 0x80;
 }
 
+// The bytes that can begin a ";", a quote or a comment.
+bool opensSomething(unsigned char c) {
+  switch (c) {
+    case ';':
+    case '\'':
+    case '"':
+    case '`':
+    case '[':
+    case '/':
+    case '-':
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool sameWord(const char* word, size_t length, const char* upper) {
   if (strlen(upper) != length) return false;
   for (size_t i = 0; i < length; ++i) {
@@ -86,7 +102,6 @@ void StatementScanner::feed(const char* text, size_t length) {
   const size_t base = fed_;
   size_t i = 0;
   while (i < length) {
-    const unsigned char c = z[i];
     switch (lex_) {
       case Lex::kQuote: {
         const void* end = memchr(z + i, quote_, length - i);
@@ -109,9 +124,9 @@ void StatementScanner::feed(const char* text, size_t length) {
         continue;
       }
       case Lex::kBlockStar:
-        if (c == '/')
+        if (z[i] == '/')
           lex_ = Lex::kCode;
-        else if (c != '*')
+        else if (z[i] != '*')
           lex_ = Lex::kBlockComment;
         ++i;
         continue;
@@ -127,7 +142,7 @@ void StatementScanner::feed(const char* text, size_t length) {
       }
       case Lex::kSlash:
         lex_ = Lex::kCode;
-        if (c == '*') {
+        if (z[i] == '*') {
           lex_ = Lex::kBlockComment;
           ++i;
           continue;
@@ -136,7 +151,7 @@ void StatementScanner::feed(const char* text, size_t length) {
         continue;  // c is looked at again as code
       case Lex::kDash:
         lex_ = Lex::kCode;
-        if (c == '-') {
+        if (z[i] == '-') {
           lex_ = Lex::kLineComment;
           ++i;
           continue;
@@ -144,8 +159,8 @@ void StatementScanner::feed(const char* text, size_t length) {
         token(Token::kOther, base + i);
         continue;
       case Lex::kWord:
-        if (isWordByte(c)) {
-          if (wordLength_ < kWordMax) word_[wordLength_] = static_cast<char>(c);
+        if (isWordByte(z[i])) {
+          if (wordLength_ < kWordMax) word_[wordLength_] = static_cast<char>(z[i]);
           if (wordLength_ <= kWordMax) ++wordLength_;
           ++i;
           continue;
@@ -156,7 +171,14 @@ void StatementScanner::feed(const char* text, size_t length) {
       case Lex::kCode:
         break;
     }
+    if (state_ == State::kNormal || state_ == State::kTrigger) {
+      // Here only a ";" changes the state: pass over the bytes that cannot
+      // begin one, a quote or a comment.
+      while (i < length && !opensSomething(z[i])) ++i;
+      if (i == length) break;
+    }
     // Code: one byte starts the next token.
+    const unsigned char c = z[i];
     ++i;
     if (isBlank(c)) continue;
     switch (c) {
