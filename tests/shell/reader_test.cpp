@@ -2,7 +2,10 @@
 // ".exit", and what counts as a failure.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -386,4 +389,70 @@ TEST(ShellReader, GoLineInsideATriggerBodyFailsAtTheTriggersLine) {
   EXPECT_EQ(r.result, 1);
   EXPECT_EQ(r.err, "SQL error near line 2: near \"go\": syntax error\n");
   EXPECT_EQ(shell({"nic", "-key", kKey, "st.db", "SELECT count(*) FROM sqlite_master"}).out, "0\n");
+}
+
+namespace {
+
+// CPU time of one run of the shell in this thread, the least of `tries`.
+double cpuSeconds(const std::vector<std::string>& args, const std::string& input, int tries = 3) {
+  double best = 1e30;
+  for (int i = 0; i < tries; ++i) {
+    std::remove("st.db");
+    timespec a{}, b{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    ShellRun r = shell(args, input);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    EXPECT_EQ(r.result, 0) << r.err.substr(0, 200);
+    best = std::min(best, double(b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9);
+  }
+  return best;
+}
+
+// A dump holding one text of `bytes` bytes in lines that end in ";".
+std::string notesDump(size_t bytes) {
+  std::string dump = "BEGIN TRANSACTION;\nCREATE TABLE t(a);\nINSERT INTO \"t\" VALUES('";
+  for (int i = 0; dump.size() < bytes; ++i) dump += (i ? "\n" : "") + std::string("note ") + std::to_string(i) + ";";
+  return dump + "');\nCOMMIT;\n";
+}
+
+// One INSERT whose values are divisions, each "/" on a line of its own.
+std::string slashLines(int n) {
+  std::string s = "CREATE TABLE t(a);\nINSERT INTO t VALUES(8";
+  for (int i = 0; i < n; ++i) s += i + 1 < n ? "\n/\n2),(8" : "\n/\n2);\n";
+  return s;
+}
+
+// `n` statements, each ended by `end` ("go" on a line of its own, or ";").
+std::string statements(int n, const std::string& end) {
+  std::string s = "CREATE TABLE t(a, b)" + end + "\n";
+  for (int i = 1; i < n; ++i) s += "INSERT INTO t VALUES(" + std::to_string(i) + ", 'abonent')" + end + "\n";
+  return s;
+}
+
+}  // namespace
+
+// Reading costs in proportion to the input: four times the input takes about
+// four times as long (not sixteen), and a "go" line costs what a ";" costs.
+TEST(ShellReader, ReadingTimeFollowsTheInputSize) {
+  const std::vector<std::string> standardInput = {"nic", "-key", kKey, "st.db"};
+  const std::vector<std::string> read = {"nic", "-key", kKey, "-read", "\"s.sql\"", "st.db"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string small, large;  // the script, or standard input
+    double limit;              // time of large over time of small at most
+  } cases[] = {
+      {"a dump's text of \";\" lines", standardInput, notesDump(100000), notesDump(400000), 8},
+      {"\"/\" lines in one statement", read, slashLines(1000), slashLines(4000), 8},
+      {"go lines in place of \";\"", read, statements(20000, ";"), statements(20000, "\ngo"), 1.6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto time = [&](const std::string& text) {
+      if (c.args == read) kovatest::writeFile("s.sql", text);
+      return cpuSeconds(c.args, c.args == read ? "" : text);
+    };
+    double small = time(c.small), large = time(c.large);
+    EXPECT_LT(large, c.limit * small) << "small " << small << " s, large " << large << " s";
+  }
 }
