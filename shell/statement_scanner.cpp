@@ -31,6 +31,17 @@ bool opensSomething(unsigned char c) {
   }
 }
 
+// Moves `i` past the next `c` in z[i, length); false (i at the end) without one.
+bool passTo(unsigned char c, const unsigned char* z, size_t& i, size_t length) {
+  const void* found = memchr(z + i, c, length - i);
+  if (!found) {
+    i = length;
+    return false;
+  }
+  i = static_cast<size_t>(static_cast<const unsigned char*>(found) - z) + 1;
+  return true;
+}
+
 bool sameWord(const char* word, size_t length, const char* upper) {
   if (strlen(upper) != length) return false;
   for (size_t i = 0; i < length; ++i) {
@@ -103,26 +114,12 @@ void StatementScanner::feed(const char* text, size_t length) {
   size_t i = 0;
   while (i < length) {
     switch (lex_) {
-      case Lex::kQuote: {
-        const void* end = memchr(z + i, quote_, length - i);
-        if (!end) {
-          i = length;
-        } else {
-          i = static_cast<size_t>(static_cast<const unsigned char*>(end) - z) + 1;
-          lex_ = Lex::kCode;
-        }
+      case Lex::kQuote:
+        if (passTo(static_cast<unsigned char>(quote_), z, i, length)) lex_ = Lex::kCode;
         continue;
-      }
-      case Lex::kBlockComment: {
-        const void* star = memchr(z + i, '*', length - i);
-        if (!star) {
-          i = length;
-        } else {
-          i = static_cast<size_t>(static_cast<const unsigned char*>(star) - z) + 1;
-          lex_ = Lex::kBlockStar;
-        }
+      case Lex::kBlockComment:
+        if (passTo('*', z, i, length)) lex_ = Lex::kBlockStar;
         continue;
-      }
       case Lex::kBlockStar:
         if (z[i] == '/')
           lex_ = Lex::kCode;
@@ -130,16 +127,9 @@ void StatementScanner::feed(const char* text, size_t length) {
           lex_ = Lex::kBlockComment;
         ++i;
         continue;
-      case Lex::kLineComment: {
-        const void* nl = memchr(z + i, '\n', length - i);
-        if (!nl) {
-          i = length;
-        } else {
-          i = static_cast<size_t>(static_cast<const unsigned char*>(nl) - z) + 1;
-          lex_ = Lex::kCode;
-        }
+      case Lex::kLineComment:
+        if (passTo('\n', z, i, length)) lex_ = Lex::kCode;
         continue;
-      }
       case Lex::kSlash:
         lex_ = Lex::kCode;
         if (z[i] == '*') {

@@ -95,8 +95,11 @@ const char kFill[] =
     "INSERT INTO t SELECT i, printf('abonent %%d', i), i * 0.25, "
     "CASE WHEN i %% 3 = 0 THEN NULL ELSE 'it''s ' || i END FROM n;\n";
 
-void printRatio(const char* what, const char* base, Time a, Time b) {
-  printf("%-40s wall %.3f s vs %s %.3f s: ratio %.2f | cpu %.3f s vs %.3f s: ratio %.2f (target <= 1.20)\n", what,
+// One result line; `what` is a format with the input's size `n` in it.
+void printRatio(const char* what, long n, const char* base, Time a, Time b) {
+  char text[96];
+  snprintf(text, sizeof text, what, n);
+  printf("%-40s wall %.3f s vs %s %.3f s: ratio %.2f | cpu %.3f s vs %.3f s: ratio %.2f (target <= 1.20)\n", text,
          a.wall, base, b.wall, a.wall / b.wall, a.cpu, b.cpu, a.cpu / b.cpu);
 }
 
@@ -158,13 +161,9 @@ void readerSection(const Options& o, const std::string& dir) {
     measure(ourGo, fresh("go.db", "semi.db"), [&] { return ourRead("go.sql", "go.db"); });
     measure(ourSemi, fresh("go.db", "semi.db"), [&] { return ourRead("semi.sql", "semi.db"); });
   }
-  char what[96];
-  snprintf(what, sizeof what, "reload of a %ld-byte text of \";\" lines", o.noteBytes);
-  printRatio(what, "sqlite3", ourNotes, stockNotes);
-  snprintf(what, sizeof what, "read %ld \"/\" lines in one INSERT", o.slashLines);
-  printRatio(what, "sqlite3", ourSlash, stockSlash);
-  snprintf(what, sizeof what, "read %ld statements ended by go", o.goStatements);
-  printRatio(what, "our ;", ourGo, ourSemi);
+  printRatio("reload of a %ld-byte text of \";\" lines", o.noteBytes, "sqlite3", ourNotes, stockNotes);
+  printRatio("read %ld \"/\" lines in one INSERT", o.slashLines, "sqlite3", ourSlash, stockSlash);
+  printRatio("read %ld statements ended by go", o.goStatements, "our ;", ourGo, ourSemi);
 }
 
 }  // namespace
@@ -248,13 +247,9 @@ int main(int argc, char** argv) {
             [&] { return run({o.sqlite3, path("dump.sqlite"), ".dump"}, "", path("stock.sql")); });
   }
 
-  char what[64];
-  snprintf(what, sizeof what, "read %ld statements", o.statements);
-  printRatio(what, "sqlite3", ourRead, stockRead);
-  snprintf(what, sizeof what, "dump %ld rows", o.rows);
-  printRatio(what, "sqlite3", ourDump, stockDump);
-  snprintf(what, sizeof what, "dumpx %ld rows", o.rows);
-  printRatio(what, "our dump", ourDumpx, ourDump);
+  printRatio("read %ld statements", o.statements, "sqlite3", ourRead, stockRead);
+  printRatio("dump %ld rows", o.rows, "sqlite3", ourDump, stockDump);
+  printRatio("dumpx %ld rows", o.rows, "our dump", ourDumpx, ourDump);
   if (o.only.empty()) readerSection(o, dir);
   if (o.dir.empty()) fs::remove_all(dir);
   return 0;
