@@ -281,6 +281,7 @@ GoMeaning meaningOfWord(const std::string& word, char kind) {
 // The meaning by the first token of `line`; `inComment` carries a "/*"
 // comment from one blank line to the next.
 GoMeaning meaningOfLine(const char* line, char kind, bool& inComment) {
+  if (!inComment && isGoLine(line)) return GoMeaning::kEnds;  // another go line
   const char* z = line;
   for (;;) {
     if (inComment) {
@@ -295,8 +296,7 @@ GoMeaning meaningOfLine(const char* line, char kind, bool& inComment) {
     inComment = true;
     z += 2;
   }
-  if (z == line && (isGoLine(line) || (*z == '.' && !isdigit(static_cast<unsigned char>(z[1])))))
-    return GoMeaning::kEnds;  // another go line, or a dot command
+  if (z == line && *z == '.' && !isdigit(static_cast<unsigned char>(z[1]))) return GoMeaning::kEnds;  // a dot command
   if (*z == ';') return GoMeaning::kEnds;
   if (!isalpha(static_cast<unsigned char>(*z))) return GoMeaning::kText;  // a number, a quote, a sign...
   std::string word;

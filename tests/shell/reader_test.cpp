@@ -94,6 +94,17 @@ TEST(ShellReader, GoLineEndsOnlyAStatementThatIsWholeBeforeIt) {
       {"inside parentheses", "CREATE TABLE t(a);\nINSERT INTO t VALUES((6\n/\n3));\n", 0, "", "2\n"},
       {"between statements", "CREATE TABLE t(a)\ngo\nINSERT INTO t VALUES(1)\n/\nINSERT INTO t VALUES(2)\nGO\n", 0, "",
        "1|2\n"},
+      {"several in a row, blank lines between",
+       "CREATE TABLE t(a)\ngo\n  GO\nINSERT INTO t VALUES(1)\n /\n\n-- c\n  /  -- x\n/* a\ngo\n*/\nINSERT INTO t VALUES(2);\n", 0,
+       "", "1|2\n"},
+      {"after a trigger's END", "CREATE TABLE t(a)\ngo\nCREATE TRIGGER tr AFTER INSERT ON t BEGIN\n"
+       "UPDATE t SET a = a + 1;\nEND\ngo\nINSERT INTO t VALUES(1)\ngo\n", 0, "", "2\n"},
+      {"a name that is also a keyword, after a division",
+       "CREATE TABLE t(a, \"end\");\nINSERT INTO t VALUES(8, 2);\nINSERT INTO t SELECT a\n/\nend, 0 FROM t;\n", 0, "",
+       "8|4\n"},
+      {"a statement that begins with such a word, after a division",
+       "CREATE TABLE t(a);\nINSERT INTO t SELECT 6\n/\nPRAGMA user_version = 3\n/\nINSERT INTO t VALUES(2)\n/\n", 0, "",
+       "6|2\n"},
       // A statement that fails before a "go" fails as it always did, with its
       // own message and line.
       {"failing statement before go",
