@@ -57,6 +57,8 @@ struct ShellState {
   int acceptDumpFrame;  // see RunOptions
   int readDepth;        // nesting of ".read"
   int dumpFailed;       // a dump of this run was incomplete
+  int startupCut;       // the start-up script ended inside a statement
+  int emptyResultCallbacks;  // the connection's PRAGMA empty_result_callbacks, as the reader last saw it
 };
 
 // Process-wide shell state.
@@ -84,9 +86,14 @@ char* findHomeDir();
 [[noreturn]] void printUsage();
 
 // Reader.
-int readScript(ShellState& s, FILE* in);  // in null: standard input with prompts
+// Reads `in` (null: standard input with prompts) to its end or its first
+// failure; returns the error count. Input other than the prompt that ends
+// inside a statement is a failure, and sets *endedInside when given.
+int readScript(ShellState& s, FILE* in, bool* endedInside);
 int readCommand(ShellState& s, const char* file);  // ".read"
-bool endsWithSemicolon(const char* text, size_t length);
+// Installs the checks that the reader's statements pass as they are prepared
+// (and the storage layer's own); called once when the connection is opened.
+void installStatementChecks(sqlite3* db);
 bool isBlankText(const char* text);
 bool isGoLine(const char* line);
 

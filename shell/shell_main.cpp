@@ -229,9 +229,9 @@ int runShell(ShellState& s, int argc, char** argv) {
   } else if (shellInteractive) {
     printf("SQLite version %s\nEnter \".help\" for instructions\n", sqlite3_libversion());
     // Someone at the prompt who leaves without COMMIT means it.
-    return dumpResult ? 1 : readScript(s, nullptr);
+    return dumpResult ? 1 : readScript(s, nullptr, nullptr);
   } else {
-    result = readScript(s, stdin);
+    result = readScript(s, stdin, nullptr);
   }
   result = failOpenTransaction(s, result);
   return dumpResult ? 1 : result;
@@ -261,9 +261,11 @@ void openShellDatabase(ShellState& s) {
   if (s.connection) return;
   int rc = storage::open(s.databaseName, &s.connection, s.key ? s.key : "");
   shellConnection = s.connection;
-  if (s.connection)
+  if (s.connection) {
     sqlite3_create_function(s.connection, "shellstatic", 0, SQLITE_UTF8, nullptr, shellstaticFunction,
                             nullptr, nullptr);
+    installStatementChecks(s.connection);
+  }
   if (rc != SQLITE_OK || !s.connection || sqlite3_errcode(s.connection) != SQLITE_OK) {
     fprintf(stderr, "Unable to open database \"%s\": %s\n", s.databaseName,
             s.connection ? sqlite3_errmsg(s.connection) : sqlite3_errstr(rc));
@@ -305,7 +307,11 @@ void loadStartupScript(ShellState& s, const char* file) {
   std::unique_ptr<FILE, FileCloser> in(fopen(name.c_str(), "rb"));
   if (!in) return;
   if (shellInteractive) printf("Loading resources from %s\n", name.c_str());
-  readScript(s, in.get());
+  // Its error count is not the run's; but a start-up script cut short inside
+  // a statement fails the run, as standard input does.
+  bool cut = false;
+  readScript(s, in.get(), &cut);
+  if (cut) s.startupCut = 1;
 }
 
 void printUsage() {
@@ -334,7 +340,7 @@ int executeMainWith(int argc, char** argv, const RunOptions& options) {
     fprintf(stderr, "%s: out of memory!\n", shellProgramName);
     result = 1;
   }
-  if (s.dumpFailed && result == 0) result = 1;
+  if ((s.dumpFailed || s.startupCut) && result == 0) result = 1;
   cleanUp(s);
   shellProgramName = "";
   return result;

@@ -1,6 +1,8 @@
 // The shell against the stock sqlite3 command, as whole processes:
 //   "-read" of a generated script in one transaction, and ".dump"/".dumpx"
-//   of a generated table. Prints each time (best of --repeat) and the ratios.
+//   of a generated table; and the script reader on inputs that once made it
+//   slow beyond their size (--only reader). Prints each time (best of
+//   --repeat) and the ratios.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,7 +24,11 @@ struct Options {
   std::string dir;
   long statements = 100000;
   long rows = 500000;
+  long noteBytes = 1000000;
+  long slashLines = 50000;
+  long goStatements = 100000;
   int repeat = 3;
+  std::string only;  // "", "read-dump" or "reader"
 };
 
 const char kKey[] = "bench-stacja-klucz";
@@ -30,14 +36,16 @@ const char kKey[] = "bench-stacja-klucz";
 double gChildCpu = 0;  // user + system seconds of the last child
 
 // Runs argv with stdin from `in` (or /dev/null) and stdout to `out` (or
-// /dev/null); returns the exit code.
-int run(const std::vector<std::string>& argv, const std::string& in = "", const std::string& out = "") {
+// /dev/null), standard error dropped when `quiet`; returns the exit code.
+int run(const std::vector<std::string>& argv, const std::string& in = "", const std::string& out = "",
+        bool quiet = false) {
   pid_t pid = fork();
   if (pid == 0) {
     int i = open(in.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
     int o = open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(i, 0);
     dup2(o, 1);
+    if (quiet) dup2(open("/dev/null", O_WRONLY), 2);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -60,12 +68,12 @@ struct Time {
 // Wall time is what counts; on a loaded machine the processes' CPU time is
 // the steadier of the two, so both are reported.
 template <typename Prepare, typename Body>
-void measure(Time& t, Prepare prepare, Body body) {
+void measure(Time& t, Prepare prepare, Body body, int expectedCode = 0) {
   prepare();
   auto start = std::chrono::steady_clock::now();
   int code = body();
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (code != 0) {
+  if (code != expectedCode) {
     fprintf(stderr, "bench_shell: a measured command failed (exit %d)\n", code);
     exit(1);
   }
@@ -87,6 +95,77 @@ const char kFill[] =
     "INSERT INTO t SELECT i, printf('abonent %%d', i), i * 0.25, "
     "CASE WHEN i %% 3 = 0 THEN NULL ELSE 'it''s ' || i END FROM n;\n";
 
+// One result line; `what` is a format with the input's size `n` in it.
+void printRatio(const char* what, long n, const char* base, Time a, Time b) {
+  char text[96];
+  snprintf(text, sizeof text, what, n);
+  printf("%-40s wall %.3f s vs %s %.3f s: ratio %.2f | cpu %.3f s vs %.3f s: ratio %.2f (target <= 1.20)\n", text,
+         a.wall, base, b.wall, a.wall / b.wall, a.cpu, b.cpu, a.cpu / b.cpu);
+}
+
+// The script reader on three inputs whose reading once grew faster than
+// their size, each against the stock command on the same file (the "go"
+// script against the same script with ";").
+void readerSection(const Options& o, const std::string& dir) {
+  namespace fs = std::filesystem;
+  auto path = [&](const char* name) { return dir + "/" + name; };
+
+  // A dump holding one text of lines that end in ";", reloaded through
+  // standard input as a dump is.
+  std::string notes = "BEGIN TRANSACTION;\nCREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT);\n"
+                      "INSERT INTO \"notes\" VALUES(1,'";
+  for (long i = 0; static_cast<long>(notes.size()) < o.noteBytes; ++i)
+    notes += (i ? "\n" : "") + std::string("note ") + std::to_string(i) + ";";
+  notes += "');\nCOMMIT;\n";
+  writeText(path("notes.sql"), notes);
+
+  // One INSERT whose values are divisions, each "/" on a line of its own.
+  // The stock command takes a "/" line for the end of a statement: it reads
+  // the same file as statements that fail, and exits with 1.
+  std::string slash = "CREATE TABLE q(v);\nINSERT INTO q(v) VALUES(8";
+  for (long i = 0; i < o.slashLines; ++i) slash += i + 1 < o.slashLines ? "\n/\n2),(8" : "\n/\n2);\n";
+  writeText(path("slash.sql"), slash);
+  writeText(path("stock-slash.txt"), "BEGIN;\n.read " + path("slash.sql") + "\nCOMMIT;\n");
+
+  // Statements each followed by a "go" line, and the same with ";".
+  std::string go, semi;
+  for (long i = 0; i < o.goStatements; ++i) {
+    std::string st = i == 0 ? "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, v REAL)"
+                            : "INSERT INTO t VALUES(" + std::to_string(i) + ",'abonent " + std::to_string(i) +
+                                  "'," + std::to_string(i) + ".5)";
+    go += st + "\ngo\n";
+    semi += st + ";\n";
+  }
+  writeText(path("go.sql"), go);
+  writeText(path("semi.sql"), semi);
+
+  auto fresh = [&](const char* a, const char* b) {
+    return [&, a, b] {
+      fs::remove(path(a));
+      fs::remove(path(b));
+    };
+  };
+  auto ourRead = [&](const char* script, const char* db) {
+    return run({o.kovash, "-key", kKey, "-read", "\"" + path(script) + "\"", path(db)});
+  };
+  Time ourNotes, stockNotes, ourSlash, stockSlash, ourGo, ourSemi;
+  for (int r = 0; r < o.repeat; ++r) {
+    measure(ourNotes, fresh("notes.db", "notes.sqlite"),
+            [&] { return run({o.kovash, "-key", kKey, path("notes.db")}, path("notes.sql")); });
+    measure(stockNotes, fresh("notes.db", "notes.sqlite"),
+            [&] { return run({o.sqlite3, path("notes.sqlite")}, path("notes.sql")); });
+    measure(ourSlash, fresh("slash.db", "slash.sqlite"), [&] { return ourRead("slash.sql", "slash.db"); });
+    measure(
+        stockSlash, fresh("slash.db", "slash.sqlite"),
+        [&] { return run({o.sqlite3, path("slash.sqlite")}, path("stock-slash.txt"), "", true); }, 1);
+    measure(ourGo, fresh("go.db", "semi.db"), [&] { return ourRead("go.sql", "go.db"); });
+    measure(ourSemi, fresh("go.db", "semi.db"), [&] { return ourRead("semi.sql", "semi.db"); });
+  }
+  printRatio("reload of a %ld-byte text of \";\" lines", o.noteBytes, "sqlite3", ourNotes, stockNotes);
+  printRatio("read %ld \"/\" lines in one INSERT", o.slashLines, "sqlite3", ourSlash, stockSlash);
+  printRatio("read %ld statements ended by go", o.goStatements, "our ;", ourGo, ourSemi);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,9 +178,15 @@ int main(int argc, char** argv) {
     else if (a == "--statements") o.statements = atol(v.c_str());
     else if (a == "--rows") o.rows = atol(v.c_str());
     else if (a == "--repeat") o.repeat = atoi(v.c_str());
+    else if (a == "--note-bytes") o.noteBytes = atol(v.c_str());
+    else if (a == "--slash-lines") o.slashLines = atol(v.c_str());
+    else if (a == "--go-statements") o.goStatements = atol(v.c_str());
+    else if (a == "--only") o.only = v;
   }
-  if (o.kovash.empty()) {
-    fprintf(stderr, "usage: bench_shell --kovash PATH [--sqlite3 PATH] [--dir DIR] [--statements N] [--rows N] [--repeat N]\n");
+  if (o.kovash.empty() || (o.only != "" && o.only != "read-dump" && o.only != "reader")) {
+    fprintf(stderr,
+            "usage: bench_shell --kovash PATH [--sqlite3 PATH] [--dir DIR] [--only read-dump|reader] [--statements N]\n"
+            "       [--rows N] [--note-bytes N] [--slash-lines N] [--go-statements N] [--repeat N]\n");
     return 2;
   }
   namespace fs = std::filesystem;
@@ -109,6 +194,11 @@ int main(int argc, char** argv) {
                                   : o.dir;
   fs::create_directories(dir);
   auto path = [&](const char* name) { return dir + "/" + name; };
+  if (o.only == "reader") {
+    readerSection(o, dir);
+    if (o.dir.empty()) fs::remove_all(dir);
+    return 0;
+  }
 
   // "-read" of a script of single-row statements.
   std::string script = "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, v REAL);\n";
@@ -157,17 +247,10 @@ int main(int argc, char** argv) {
             [&] { return run({o.sqlite3, path("dump.sqlite"), ".dump"}, "", path("stock.sql")); });
   }
 
-  auto line = [](const char* what, const char* base, Time a, Time b) {
-    printf("%-32s wall %.3f s vs %s %.3f s: ratio %.2f | cpu %.3f s vs %.3f s: ratio %.2f (target <= 1.20)\n", what,
-           a.wall, base, b.wall, a.wall / b.wall, a.cpu, b.cpu, a.cpu / b.cpu);
-  };
-  char what[64];
-  snprintf(what, sizeof what, "read %ld statements", o.statements);
-  line(what, "sqlite3", ourRead, stockRead);
-  snprintf(what, sizeof what, "dump %ld rows", o.rows);
-  line(what, "sqlite3", ourDump, stockDump);
-  snprintf(what, sizeof what, "dumpx %ld rows", o.rows);
-  line(what, "our dump", ourDumpx, ourDump);
+  printRatio("read %ld statements", o.statements, "sqlite3", ourRead, stockRead);
+  printRatio("dump %ld rows", o.rows, "sqlite3", ourDump, stockDump);
+  printRatio("dumpx %ld rows", o.rows, "our dump", ourDumpx, ourDump);
+  if (o.only.empty()) readerSection(o, dir);
   if (o.dir.empty()) fs::remove_all(dir);
   return 0;
 }

@@ -422,12 +422,14 @@ sqlite3_vfs* makeFileLayer(const char* name, sqlite3_vfs* inner, FilePolicy* pol
   return &layer->vfs;
 }
 
+bool isWalRequest(int action, const char* a, const char* b) {
+  return action == SQLITE_PRAGMA && a && b && sqlite3_stricmp(a, "journal_mode") == 0 &&
+         sqlite3_stricmp(b, "wal") == 0;
+}
+
 namespace {
 int walAuthorizer(void*, int action, const char* a, const char* b, const char*, const char*) {
-  if (action == SQLITE_PRAGMA && a && b && sqlite3_stricmp(a, "journal_mode") == 0 &&
-      sqlite3_stricmp(b, "wal") == 0)
-    return SQLITE_DENY;
-  return SQLITE_OK;
+  return isWalRequest(action, a, b) ? SQLITE_DENY : SQLITE_OK;
 }
 }  // namespace
 

@@ -113,4 +113,8 @@ void setNewDatabasePageSize(sqlite3* db);
 // cannot read. A host that installs its own authorizer replaces this one.
 void refuseWalMode(sqlite3* db);
 
+// That authorizer's test: true for the action that asks for WAL mode. An
+// authorizer installed in its place denies what this holds true for.
+bool isWalRequest(int action, const char* arg1, const char* arg2);
+
 }  // namespace kova::storage

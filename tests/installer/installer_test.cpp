@@ -99,6 +99,10 @@ TEST_F(Installer, ImportResults) {
   writeFile("clean.sql", "INSERT INTO t VALUES(1);\nINSERT INTO t VALUES(2);\n");
   writeFile("second.sql", "INSERT INTO t VALUES(1);\nINSERT INTO nosuch VALUES(2);\n");
   writeFile("empty.sql", "");
+  // Statements followed by comments on their lines.
+  writeFile("notes.sql", "INSERT INTO t VALUES(1); -- note\nINSERT INTO t VALUES(2); /* c */\n");
+  // A script cut short inside its last statement.
+  writeFile("cut.sql", "INSERT INTO t VALUES(1);\nINSERT INTO t VALUES(2\n");
   writeFile("bom.sql", "\xEF\xBB\xBFINSERT INTO t VALUES(1);\n");
   writeFile("quote\".sql", "INSERT INTO t VALUES(1);\n");
   writeFile("line\n.sql", "INSERT INTO t VALUES(1);\n");
@@ -125,6 +129,8 @@ TEST_F(Installer, ImportResults) {
       {"second.sql", kKey, 0, 1, 0, ""},
       {"missing.sql", kKey, 0, 11, 11, ""},
       {"empty.sql", kKey, 2, 11, 11, ""},
+      {"notes.sql", kKey, 2, 0, 2, "1,2"},
+      {"cut.sql", kKey, 0, 1, 0, ""},
       {"bom.sql", kKey, 2, 0, 2, "1"},
       {"scrambled.sql", kKey, 2, 0, 2, "7,8"},
       {"clean.sql", "WrongKey22", 0, 1, 0, ""},
@@ -167,6 +173,10 @@ TEST_F(Installer, ImportResults) {
 TEST_F(Installer, MissingScriptTouchesNoDatabase) {
   EXPECT_EQ(importData(c("missing.sql"), c("new.db")), 11);
   writeFile("empty.sql", "");
+  // Statements followed by comments on their lines.
+  writeFile("notes.sql", "INSERT INTO t VALUES(1); -- note\nINSERT INTO t VALUES(2); /* c */\n");
+  // A script cut short inside its last statement.
+  writeFile("cut.sql", "INSERT INTO t VALUES(1);\nINSERT INTO t VALUES(2\n");
   EXPECT_EQ(importData0(c("empty.sql"), c("new.db"), nullptr), 11);
   EXPECT_FALSE(fileExists("new.db"));
   // patch on a folder without a database creates it and runs the script.

@@ -2,7 +2,12 @@
 // ".exit", and what counts as a failure.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "shell_harness.h"
 #include "test_util.h"
@@ -47,8 +52,9 @@ TEST(ShellReader, MarksGoLinesAndIncompleteStatements) {
        "file encode UTF-16 Little Endian\nREAD BREAK\nLiczba bledow :1\nret 1\n", ""},
       {"go lines", "CREATE TABLE t(a)\ngo\nINSERT INTO t VALUES(1)\n  /  \nINSERT INTO t\nVALUES(2)\n GO -- end\n", 0,
        "Liczba bledow :0\nret 0\n", "1,2\n"},
-      {"incomplete last statement", "CREATE TABLE t(a);\nINSERT INTO t VALUES(1);\nINSERT INTO t\n", 0,
-       "Incomplete SQL: INSERT INTO t\nLiczba bledow :0\nret 0\n", "1\n"},
+      // A script cut short is not applied at all.
+      {"incomplete last statement", "CREATE TABLE t(a);\nINSERT INTO t VALUES(1);\nINSERT INTO t\n", 1,
+       "Incomplete SQL: INSERT INTO t\nLiczba bledow :1\nret 1\n", ""},
       {"exit inside", "CREATE TABLE t(a);\nINSERT INTO t VALUES(1);\n.exit\nINSERT INTO t VALUES(2);\n", 0,
        "Liczba bledow :0\nret 0\n", "1\n"},
       {"comments and blanks", "-- head\n\n/* a\n b */\nCREATE TABLE t(a);\n-- tail\n", 0, "Liczba bledow :0\nret 0\n",
@@ -88,6 +94,17 @@ TEST(ShellReader, GoLineEndsOnlyAStatementThatIsWholeBeforeIt) {
       {"inside parentheses", "CREATE TABLE t(a);\nINSERT INTO t VALUES((6\n/\n3));\n", 0, "", "2\n"},
       {"between statements", "CREATE TABLE t(a)\ngo\nINSERT INTO t VALUES(1)\n/\nINSERT INTO t VALUES(2)\nGO\n", 0, "",
        "1|2\n"},
+      {"several in a row, blank lines between",
+       "CREATE TABLE t(a)\ngo\n  GO\nINSERT INTO t VALUES(1)\n /\n\n-- c\n  /  -- x\n/* a\ngo\n*/\nINSERT INTO t VALUES(2);\n", 0,
+       "", "1|2\n"},
+      {"after a trigger's END", "CREATE TABLE t(a)\ngo\nCREATE TRIGGER tr AFTER INSERT ON t BEGIN\n"
+       "UPDATE t SET a = a + 1;\nEND\ngo\nINSERT INTO t VALUES(1)\ngo\n", 0, "", "2\n"},
+      {"a name that is also a keyword, after a division",
+       "CREATE TABLE t(a, \"end\");\nINSERT INTO t VALUES(8, 2);\nINSERT INTO t SELECT a\n/\nend, 0 FROM t;\n", 0, "",
+       "8|4\n"},
+      {"a statement that begins with such a word, after a division",
+       "CREATE TABLE t(a);\nINSERT INTO t SELECT 6\n/\nPRAGMA user_version = 3\n/\nINSERT INTO t VALUES(2)\n/\n", 0, "",
+       "6|2\n"},
       // A statement that fails before a "go" fails as it always did, with its
       // own message and line.
       {"failing statement before go",
@@ -224,33 +241,229 @@ TEST(ShellReader, FailedCommitIsAFailure) {
 
 // ".read" holds the script's transaction: a script that ends it itself and
 // then fails would leave part of its work applied.
+// Each such statement is refused before it takes effect, however it is
+// followed: one error line, counted, and the whole reading rolled back.
 TEST(ShellReader, AScriptCannotEndTheTransactionOfRead) {
   kovatest::writeFile("inner-commit.sql", "INSERT INTO t VALUES(4);\nCOMMIT;\n");
+  kovatest::writeFile("inner-rollback-begin.sql", "INSERT INTO t VALUES(4);\nROLLBACK; BEGIN;\n");
+  kovatest::writeFile("inner-release-read.sql", "INSERT INTO t VALUES(4);\nRELEASE kova_read_2;\n");
+  kovatest::writeFile("inner-outer-savepoint.sql", "INSERT INTO t VALUES(4);\nROLLBACK TO a;\n");
+  kovatest::writeFile("inner-release-outer.sql", "RELEASE SAVEPOINT \"A\";\n");
+  kovatest::writeFile("inner-own-savepoint.sql", "SAVEPOINT a;\nINSERT INTO t VALUES(4);\nROLLBACK TO a;\nRELEASE a;\n");
   kovatest::writeFile("row.txt", "7\n");
-  const std::string refused = "must not end its transaction";
+  auto refused = [](int line) {
+    return "SQL error near line " + std::to_string(line) + ": a script read by .read must not end its transaction\n";
+  };
   struct Case {
     const char* name;
     std::string script;
     int result;
     std::string table;  // group_concat(a) of t afterwards
-    bool saysWhy;       // the error line says why
+    std::string err;
   } cases[] = {
-      {"commit then a failure", "INSERT INTO t VALUES(1);\nCOMMIT;\nINSERT INTO nope VALUES(2);\n", 1, "0\n", true},
-      {"end, the last statement", "INSERT INTO t VALUES(1);\nEND TRANSACTION;\n", 1, "0\n", true},
-      {"commit inside one line", "INSERT INTO t VALUES(1); COMMIT; INSERT INTO t VALUES(2);\n", 1, "0\n", true},
+      {"commit then a failure", "INSERT INTO t VALUES(1);\nCOMMIT;\nINSERT INTO nope VALUES(2);\n", 1, "0\n", refused(2)},
+      {"end, the last statement", "INSERT INTO t VALUES(1);\nEND TRANSACTION;\n", 1, "0\n", refused(2)},
+      {"commit inside one line", "INSERT INTO t VALUES(1); COMMIT; INSERT INTO t VALUES(2);\n", 1, "0\n", refused(1)},
       {"rollback, then statements on their own",
-       "INSERT INTO t VALUES(1);\nROLLBACK;\nINSERT INTO t VALUES(3);\nINSERT INTO nope VALUES(2);\n", 1, "0\n", true},
-      {"rollback, then an import", "ROLLBACK;\n.import row.txt t\n", 1, "0\n", true},
-      {"commit in a nested script", "INSERT INTO t VALUES(1);\n.read inner-commit.sql\n", 1, "0\n", true},
+       "INSERT INTO t VALUES(1);\nROLLBACK;\nINSERT INTO t VALUES(3);\nINSERT INTO nope VALUES(2);\n", 1, "0\n",
+       refused(2)},
+      {"rollback, then an import", "ROLLBACK;\n.import row.txt t\n", 1, "0\n", refused(1)},
+      {"rollback and begin on one line", "INSERT INTO t VALUES(1);\nROLLBACK; BEGIN;\nINSERT INTO t VALUES(2);\n", 1,
+       "0\n", refused(2)},
+      {"commit and begin on one line", "INSERT INTO t VALUES(1);\nCOMMIT TRANSACTION; BEGIN TRANSACTION;\n", 1, "0\n",
+       refused(2)},
+      {"end and begin on one line", "INSERT INTO t VALUES(1);\nEND; BEGIN;\n", 1, "0\n", refused(2)},
+      {"commit in a nested script", "INSERT INTO t VALUES(1);\n.read inner-commit.sql\n", 1, "0\n", refused(2)},
+      {"rollback and begin in a nested script", "INSERT INTO t VALUES(1);\n.read inner-rollback-begin.sql\n", 1, "0\n",
+       refused(2)},
+      {"release of a nested read's savepoint", "INSERT INTO t VALUES(1);\n.read inner-release-read.sql\n", 1, "0\n",
+       refused(2)},
+      {"rollback to the outer script's savepoint", "SAVEPOINT a;\nINSERT INTO t VALUES(1);\n.read inner-outer-savepoint.sql\n",
+       1, "0\n", refused(2)},
+      {"release of the outer script's savepoint", "SAVEPOINT a;\nINSERT INTO t VALUES(1);\n.read inner-release-outer.sql\n",
+       1, "0\n", refused(1)},
       {"savepoints of its own", "SAVEPOINT a;\nINSERT INTO t VALUES(5);\nRELEASE a;\nSAVEPOINT b;\n"
-       "INSERT INTO t VALUES(6);\nROLLBACK TO b;\nRELEASE b;\n", 0, "0,5\n", false},
+       "INSERT INTO t VALUES(6);\nROLLBACK TO b;\nRELEASE b;\n", 0, "0,5\n", ""},
+      {"a nested script's savepoint of the outer one's name",
+       "SAVEPOINT a;\nINSERT INTO t VALUES(1);\n.read inner-own-savepoint.sql\nRELEASE a;\n", 0, "0,1\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     shell({"nic", "-key", kKey, "st.db"}, "DROP TABLE IF EXISTS t;\nCREATE TABLE t(a);\nINSERT INTO t VALUES(0);\n");
     ShellRun r = readScript(c.script);
     EXPECT_EQ(r.result, c.result) << r.err;
-    EXPECT_EQ(r.err.find(refused) != std::string::npos, c.saysWhy) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    const std::string count = "Liczba bledow :" + std::to_string(c.result) + "\nret " + std::to_string(c.result) + "\n";
+    EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), count.size())), count);
     EXPECT_EQ(tableT(), c.table);
+  }
+}
+
+// The reader's own checks keep the storage layer's refusal of WAL mode.
+TEST(ShellReader, WalModeStaysRefused) {
+  ShellRun r = shell({"nic", "-key", kKey, "st.db"}, "CREATE TABLE t(a);\nPRAGMA journal_mode=WAL;\n");
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(r.err, "SQL error near line 2: not authorized\n");
+  EXPECT_FALSE(kovatest::fileExists("st.db-wal"));
+}
+
+// A ";" followed only by blanks and comments ends the statement on its line,
+// through every way in; a "go" or "/" line after it has nothing left to end.
+TEST(ShellReader, AStatementEndsWhereItIsComplete) {
+  const std::string script =
+      "CREATE TABLE t(a); -- make\n"
+      "go\n"
+      "INSERT INTO t VALUES(1); -- note\n"
+      "INSERT INTO t VALUES(2); /* c */\n"
+      "go\n"
+      "INSERT INTO t VALUES(3);   /* a\n b */\n"
+      "/\n"
+      "INSERT INTO t VALUES(4); -- x\n";
+  kovatest::writeFile("s.sql", script);
+  kovatest::writeFile("outer.sql", ".read s.sql\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+  } cases[] = {
+      {"-read", {"nic", "-key", kKey, "-read", "\"s.sql\"", "st.db"}, ""},
+      {".read", {"nic", "-key", kKey, "-read", "\"outer.sql\"", "st.db"}, ""},
+      {"standard input", {"nic", "-key", kKey, "st.db"}, script},
+      {"-init", {"nic", "-key", kKey, "-init", "s.sql", "st.db"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellRun r = shell(c.args, c.input);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find("Incomplete SQL"), std::string::npos) << r.out;
+    EXPECT_EQ(tableT(), "1,2,3,4\n");
+    shell({"nic", "-key", kKey, "st.db", "DROP TABLE IF EXISTS t"});
+  }
+}
+
+// What is left at the end of the input inside a statement was cut short: a
+// failure, with the line where that statement began. At the prompt it is
+// only shown.
+TEST(ShellReader, InputEndingInsideAStatementFails) {
+  struct Tail {
+    const char* name;
+    std::string text;  // the script's last statement, from its line 2
+  } tails[] = {
+      {"no semicolon", "INSERT INTO t VALUES(2)\n"},
+      {"trigger without END", "CREATE TRIGGER tr AFTER INSERT ON t BEGIN\nINSERT INTO t VALUES(3);\n"},
+      {"open string", "INSERT INTO t VALUES('x;\n"},
+      {"open quoted name", "INSERT INTO \"t;\n"},
+      {"open comment", "INSERT INTO t VALUES(2); /* c\n"},
+      // A "go" line in a trigger body is part of it, and so is all after it.
+      {"go inside a trigger body",
+       "CREATE TRIGGER tr AFTER INSERT ON t BEGIN\nINSERT INTO t VALUES(3);\ngo\nINSERT INTO t VALUES(4);\ngo\n"},
+  };
+  const std::string failure = "SQL error near line 2: incomplete input\n";
+  for (const Tail& t : tails) {
+    SCOPED_TRACE(t.name);
+    const std::string script = "INSERT INTO t VALUES(1);\n" + t.text;
+    std::string open = t.text;
+    open.pop_back();
+    kovatest::writeFile("s.sql", script);
+    struct Way {
+      const char* name;
+      std::vector<std::string> args;
+      std::string input;
+      int result;
+      std::string err;
+      std::string table;  // t afterwards
+    } ways[] = {
+        {"-read", {"nic", "-key", kKey, "-read", "\"s.sql\"", "st.db"}, "", 1, failure, "0\n"},
+        {"standard input", {"nic", "-key", kKey, "st.db"}, script, 1, failure, "0,1\n"},
+        {"-init", {"nic", "-key", kKey, "-init", "s.sql", "st.db"}, "", 1, failure, "0,1\n"},
+        {"at the prompt", {"nic", "-key", kKey, "-interactive", "st.db"}, script, 0, "", "0,1\n"},
+    };
+    for (const Way& w : ways) {
+      SCOPED_TRACE(w.name);
+      shell({"nic", "-key", kKey, "st.db"}, "DROP TABLE IF EXISTS t;\nCREATE TABLE t(a);\nINSERT INTO t VALUES(0);\n");
+      ShellRun r = shell(w.args, w.input);
+      EXPECT_EQ(r.result, w.result);
+      EXPECT_EQ(r.err, w.err);
+      EXPECT_NE(r.out.find("Incomplete SQL: " + open + "\n"), std::string::npos) << r.out;
+      EXPECT_EQ(tableT(), w.table);
+    }
+  }
+}
+
+// A statement that fails after a "go" line in its trigger body is named by
+// the line where the trigger began.
+TEST(ShellReader, GoLineInsideATriggerBodyFailsAtTheTriggersLine) {
+  ShellRun r = readScript(
+      "CREATE TABLE t(a);\nCREATE TRIGGER tr AFTER INSERT ON t BEGIN\nINSERT INTO t VALUES(1);\ngo\nSELECT 1;\nEND;\n"
+      "INSERT INTO t VALUES(2);\n");
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(r.err, "SQL error near line 2: near \"go\": syntax error\n");
+  EXPECT_EQ(shell({"nic", "-key", kKey, "st.db", "SELECT count(*) FROM sqlite_master"}).out, "0\n");
+}
+
+namespace {
+
+// CPU time of one run of the shell in this thread, the least of `tries`.
+double cpuSeconds(const std::vector<std::string>& args, const std::string& input, int tries = 3) {
+  double best = 1e30;
+  for (int i = 0; i < tries; ++i) {
+    std::remove("st.db");
+    timespec a{}, b{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    ShellRun r = shell(args, input);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    EXPECT_EQ(r.result, 0) << r.err.substr(0, 200);
+    best = std::min(best, double(b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9);
+  }
+  return best;
+}
+
+// A dump holding one text of `bytes` bytes in lines that end in ";".
+std::string notesDump(size_t bytes) {
+  std::string dump = "BEGIN TRANSACTION;\nCREATE TABLE t(a);\nINSERT INTO \"t\" VALUES('";
+  for (int i = 0; dump.size() < bytes; ++i) dump += (i ? "\n" : "") + std::string("note ") + std::to_string(i) + ";";
+  return dump + "');\nCOMMIT;\n";
+}
+
+// One INSERT whose values are divisions, each "/" on a line of its own.
+std::string slashLines(int n) {
+  std::string s = "CREATE TABLE t(a);\nINSERT INTO t VALUES(8";
+  for (int i = 0; i < n; ++i) s += i + 1 < n ? "\n/\n2),(8" : "\n/\n2);\n";
+  return s;
+}
+
+// `n` statements, each ended by `end` ("go" on a line of its own, or ";").
+std::string statements(int n, const std::string& end) {
+  std::string s = "CREATE TABLE t(a, b)" + end + "\n";
+  for (int i = 1; i < n; ++i) s += "INSERT INTO t VALUES(" + std::to_string(i) + ", 'abonent')" + end + "\n";
+  return s;
+}
+
+}  // namespace
+
+// Reading costs in proportion to the input: four times the input takes about
+// four times as long (not sixteen), and a "go" line costs what a ";" costs.
+TEST(ShellReader, ReadingTimeFollowsTheInputSize) {
+  const std::vector<std::string> standardInput = {"nic", "-key", kKey, "st.db"};
+  const std::vector<std::string> read = {"nic", "-key", kKey, "-read", "\"s.sql\"", "st.db"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string small, large;  // the script, or standard input
+    double limit;              // time of large over time of small at most
+  } cases[] = {
+      {"a dump's text of \";\" lines", standardInput, notesDump(100000), notesDump(400000), 8},
+      {"\"/\" lines in one statement", read, slashLines(1000), slashLines(4000), 8},
+      {"go lines in place of \";\"", read, statements(20000, ";"), statements(20000, "\ngo"), 1.6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto time = [&](const std::string& text) {
+      if (c.args == read) kovatest::writeFile("s.sql", text);
+      return cpuSeconds(c.args, c.args == read ? "" : text);
+    };
+    double small = time(c.small), large = time(c.large);
+    EXPECT_LT(large, c.limit * small) << "small " << small << " s, large " << large << " s";
   }
 }
