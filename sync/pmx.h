@@ -25,6 +25,7 @@ enum : int32_t {
   kPipeNoStart = 5,        // a start position cannot be read after the decision
   kPipeNoDumpPoint = 6,    // the station's dump point cannot be read
   kPipeSyncFailed = 7,     // full synchronisation failed
+  kPipeBusy = 8,           // another KovaPipe runs in this process: refused, nothing touched
 };
 
 extern "C" {
@@ -39,6 +40,9 @@ KOVA_API uint32_t PmxVersion(void);
 // refused or failed start-up, with one of the codes above (as a 32-bit
 // value), or with kPipeStopped when a change's position cannot be stored in
 // import_status or DumpStop (logged); the poll loop has no other way out.
+// One worker per process: a call while another runs returns kPipeBusy at
+// once, after appending one line to its own log file (nothing when that file
+// is the running worker's log), and leaves the running worker alone.
 KOVA_API uint32_t KovaPipe(void* param);
 
 }  // extern "C"
