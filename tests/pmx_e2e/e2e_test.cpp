@@ -66,10 +66,11 @@ class StationLock {
 
 std::string dir() { return kovatest::tempDir(); }
 
-// A change reaches the mirror within a tick or two; the bound leaves room for
-// a machine busy with the whole suite while still failing a feed that waits
-// for a retry pause (10 s) or a restart.
-constexpr long kFeedCeilingMs = 5000;
+// A change reaches the mirror in the tick after it was recorded or the one
+// after that. Counted in the worker's own ticks ("Poll tick." lines logged
+// from the moment it was recorded until the test sees it), not in seconds: a
+// machine busy with the whole suite slows the ticks, not their count.
+constexpr int kFeedCeilingTicks = 3;
 
 bool waitFor(const std::function<bool()>& done, int ms) {
   auto end = Clock::now() + std::chrono::milliseconds(ms);
@@ -283,7 +284,6 @@ TEST_F(Mirror, FirstStartCopiesEverythingThenReplaysChangesAndFollowsTheFlag) {
   EXPECT_EQ(stationPosition(), dumpPoint());
 
   // Incremental replay, a picture among it.
-  auto t0 = Clock::now();
   {
     StationLock lock;
     station.insert("Zdarzenie", {{"id", Value::text("9")}, {"abonent_id", Value::text("2")}, {"opis", Value::text("new")},
@@ -293,9 +293,9 @@ TEST_F(Mirror, FirstStartCopiesEverythingThenReplaysChangesAndFollowsTheFlag) {
     station.insert("VideoPicture", {{"id", Value::text("3")}, {"zdarzenie_id", Value::text("9")},
                                     {"jpg", Value::blob(pmxtest::allBytes(20000))}});
   }
+  const size_t recorded = host.logText().size();
   ASSERT_TRUE(waitFor([&] { return sql().one("select count(*) from VideoPicture") == "3"; }, 20000));
-  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-  EXPECT_LE(took, kFeedCeilingMs);
+  EXPECT_LE(count(host.logText().substr(recorded), "Poll tick.\r\n"), kFeedCeilingTicks) << host.logText();
   expectTablesEqual();
   auto last = stationRows(station.db(), "select id, time from QueryLog order by id desc limit 1")[0];
   EXPECT_EQ(mirrorPosition(), last);
@@ -309,7 +309,9 @@ TEST_F(Mirror, FirstStartCopiesEverythingThenReplaysChangesAndFollowsTheFlag) {
     StationLock lock;
     station.insert("Reakcje", {{"id", Value::text("2")}, {"zdarzenie_id", Value::text("9")}, {"opis", Value::text("p")}});
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  // Two whole paused ticks after the change, however long they take.
+  const int paused = count(host.logText(), "Odpytywanie wylaczane\r\n");
+  ASSERT_TRUE(waitFor([&] { return count(host.logText(), "Odpytywanie wylaczane\r\n") >= paused + 2; }, 20000));
   EXPECT_EQ(sql().one("select count(*) from Reakcje"), "1");
   host.send("1");
   EXPECT_TRUE(waitFor([&] { return sql().one("select count(*) from Reakcje") == "2"; }, 20000));
@@ -854,11 +856,11 @@ TEST_F(Mirror, ScrambledStationOfTheInstallerSideWithTheKeyFromAFile) {
                       "INSERT INTO QueryLog(user, name, query, command, status, time) VALUES('t', 'Zdarzenie', "
                       "'INSERT INTO Zdarzenie(id,abonent_id,opis,czas) VALUES(''2'',''1'',''napad'',''1001'')', "
                       "'INSERT', 0, 1001);\n");
-  auto t0 = Clock::now();
   auto changed = kovatest::runCommand({kovatest::binPath("kovash"), "-key", key, "-read", "\"" + dir() + "/change.sql\"", path});
   ASSERT_EQ(changed.exitCode, 0) << changed.out << changed.err;
+  const size_t recorded = host.logText().size();
   ASSERT_TRUE(waitFor([&] { return sql().one("select opis from Zdarzenie where id=2") == "napad"; }, 20000)) << host.logText();
-  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), kFeedCeilingMs);
+  EXPECT_LE(count(host.logText().substr(recorded), "Poll tick.\r\n"), kFeedCeilingTicks) << host.logText();
   EXPECT_EQ(mirrorPosition(), "1|1001");
 }
 
