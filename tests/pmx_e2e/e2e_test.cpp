@@ -702,13 +702,15 @@ TEST_F(Mirror, ASecondWorkerInTheProcessIsRefusedAndTheRunningOneGoesOn) {
   const std::string line =
       "Error. KovaPipe juz pracuje w tym procesie (log: " + workerLog + "); drugiego nie uruchomiono.\r\n";
   struct Case {
-    std::string home, before, after;  // "-": no file
+    std::string home;
+    bool workers;                      // the running worker's log by another name: checked below
+    std::optional<std::string> after;  // the file afterwards; nothing: there is none
   };
   const Case cases[] = {
-      {dir() + "/second.log", "-", line},
-      {old, "earlier run\r\n", "earlier run\r\n" + line},  // appended: an earlier log is kept
-      {dir() + "/./worker.log", "", ""},                   // the worker's own: nothing added, nothing cut
-      {dir() + "/no-such-folder/second.log", "-", "-"},    // no log: still refused, and no box
+      {dir() + "/second.log", false, line},
+      {old, false, "earlier run\r\n" + line},  // appended: an earlier log is kept
+      {dir() + "/./worker.log", true, std::nullopt},
+      {dir() + "/no-such-folder/second.log", false, std::nullopt},  // no log: still refused, and no box
   };
   const std::string otherMutex = "kt_second_" + std::to_string(getpid());
   for (const Case& c : cases) {
@@ -726,9 +728,11 @@ TEST_F(Mirror, ASecondWorkerInTheProcessIsRefusedAndTheRunningOneGoesOn) {
     EXPECT_EQ(KovaSerial, serial);
     EXPECT_FALSE(kovatest::fileExists("/dev/shm/kova-mx-" + otherMutex));
     EXPECT_FALSE(kovatest::fileExists(dir() + "/other.db"));
-    if (c.after != "") {
-      EXPECT_EQ(kovatest::fileExists(c.home) ? kovatest::readFile(c.home) : "-", c.after);
+    if (!c.workers) {
+      EXPECT_EQ(kovatest::fileExists(c.home) ? std::optional<std::string>(kovatest::readFile(c.home)) : std::nullopt,
+                c.after);
     }
+    // The worker's log is neither cut nor written by the refused call.
     const std::string workerAfter = readLog();
     EXPECT_EQ(workerAfter.compare(0, workerBefore.size(), workerBefore), 0) << workerAfter;
   }
@@ -751,8 +755,8 @@ TEST_F(Mirror, ASecondWorkerInTheProcessIsRefusedAndTheRunningOneGoesOn) {
   ASSERT_TRUE(waitFor([&] { return ended.load(); }, 30000)) << readLog();
   worker.join();
   EXPECT_EQ(code, static_cast<uint32_t>(kPipeStopped));
-  const std::string text = readLog();
-  EXPECT_EQ(text.compare(text.size() - 10, 10, "Wyjscie.\r\n"), 0) << text;
+  const std::string text = readLog(), last = "Odpytywanie zatrzymane.\r\nWyjscie.\r\n";
+  EXPECT_TRUE(text.size() >= last.size() && text.compare(text.size() - last.size(), last.size(), last) == 0) << text;
 
   // Once it has ended, the next call is a start again (here one without a log).
   params_t next = pmxtest::makeParams(server, mirror.name(), stationPath, mutexName());
