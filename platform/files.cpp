@@ -83,4 +83,27 @@ bool openedElsewhere(const char* path) {
   return found;
 }
 
+namespace {
+
+FileId idOfStat(int rc, const struct stat& st) {
+  FileId id;
+  if (rc != 0) return id;
+  id.valid = true;
+  id.device = static_cast<unsigned long long>(st.st_dev);
+  id.inode = static_cast<unsigned long long>(st.st_ino);
+  return id;
+}
+
+}  // namespace
+
+FileId idOf(FILE* f) {
+  struct stat st;
+  return f ? idOfStat(fstat(fileno(f), &st), st) : FileId{};
+}
+
+FileId idOf(const char* path) {
+  struct stat st;
+  return path ? idOfStat(stat(path, &st), st) : FileId{};
+}
+
 }  // namespace kova::files

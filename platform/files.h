@@ -1,6 +1,7 @@
 // File operations the rest of the library needs beyond the C runtime: files
 // only their owner may read, an atomic replace that survives a power cut, and
-// whether some other process holds a file open.
+// whether some other process holds a file open, and whether two names are
+// one file.
 #pragma once
 
 #include <cstdio>
@@ -19,5 +20,18 @@ bool replace(const char* from, const char* to);
 // system lets us look). Since a removal or rename never fails here because a
 // file is open, this is how a user of the file is noticed.
 bool openedElsewhere(const char* path);
+
+// What names a file whatever the spelling of its path or the links to it:
+// two ids that are valid and equal are the same file.
+struct FileId {
+  bool valid = false;
+  unsigned long long device = 0, inode = 0;
+  bool operator==(const FileId& o) const { return valid && o.valid && device == o.device && inode == o.inode; }
+};
+
+// The id of an open file, or of the file that `path` names now; invalid when
+// there is none.
+FileId idOf(FILE* f);
+FileId idOf(const char* path);
 
 }  // namespace kova::files

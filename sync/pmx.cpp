@@ -4,7 +4,10 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <mutex>
+#include <string>
 
+#include "platform/files.h"
 #include "platform/msgbox.h"
 #include "platform/settings.h"
 #include "platform/sleep.h"
@@ -36,6 +39,49 @@ Probe probe(MYSQL* c, const char* query) {
 
 bool samePosition(const pmx::Position& a, const pmx::Position& b) { return a.id == b.id && a.time == b.time; }
 
+// One worker per process: the log, the level, gMutex, the serials and the
+// saved MySQL block are process-wide. The gate guards the three values below
+// and the opening and closing of `output`; it is a leaf (only the C runtime's
+// file calls are made under it, never a box).
+std::mutex gWorkerGate;
+bool gWorkerRunning = false;
+kova::files::FileId gWorkerLog;
+std::string gWorkerLogPath;
+
+// A call while a worker runs says why in its own log, appended, so nothing
+// there is lost. Nothing goes into the running worker's log: that file is
+// written at the worker's own offset, so a line added at its end would be
+// overwritten by the worker's next lines and leave a fragment among them.
+void refuseSecondWorker(const char* path) {
+  if (kova::files::idOf(path) == gWorkerLog) return;
+  FILE* f = fopen(path, "ab");
+  if (!f) return;
+  std::fprintf(f, "Error. KovaPipe juz pracuje w tym procesie (log: %s); drugiego nie uruchomiono.\r\n",
+               gWorkerLogPath.c_str());
+  fclose(f);
+}
+
+enum class Start { Ours, Busy, NoLog };
+
+Start claimWorker(const char* path) {
+  std::lock_guard<std::mutex> gate(gWorkerGate);
+  if (gWorkerRunning) {
+    refuseSecondWorker(path);
+    return Start::Busy;
+  }
+  if (!pmx::openLog(path)) return Start::NoLog;
+  gWorkerRunning = true;
+  gWorkerLog = kova::files::idOf(output);
+  gWorkerLogPath = path;
+  return Start::Ours;
+}
+
+void releaseWorker() {
+  std::lock_guard<std::mutex> gate(gWorkerGate);
+  pmx::closeLog();
+  gWorkerRunning = false;
+}
+
 }  // namespace
 
 uint32_t PmxVersion(void) { return DLL_VERSION; }
@@ -46,7 +92,9 @@ uint32_t KovaPipe(void* param) {
   char path[sizeof params->home + 1];
   std::memcpy(path, params->home, sizeof params->home);
   path[sizeof params->home] = 0;
-  if (!pmx::openLog(path)) {
+  Start start = claimWorker(path);
+  if (start == Start::Busy) return static_cast<uint32_t>(kPipeBusy);
+  if (start == Start::NoLog) {
     char text[sizeof path + 64];
     std::snprintf(text, sizeof text, "Can't create log file: %s.", path);
     kova::messageBox(text, "ERROR - Can't start Kova-View", kMbOk);
@@ -69,7 +117,7 @@ uint32_t KovaPipe(void* param) {
     if (mysqlOpen) MySqlDisconnect(&mysql);
     gMutex = nullptr;
     pmx::closeMutex(&mutex);
-    pmx::closeLog();
+    releaseWorker();
     return static_cast<uint32_t>(code);
   };
 

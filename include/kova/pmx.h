@@ -41,7 +41,8 @@ enum {
   kPipeNoPosition = 4, /* the MySQL replay position cannot be read */
   kPipeNoStart = 5, /* a start position cannot be read after the decision */
   kPipeNoDumpPoint = 6, /* the station's dump point cannot be read */
-  kPipeSyncFailed = 7 /* full synchronisation failed */
+  kPipeSyncFailed = 7, /* full synchronisation failed */
+  kPipeBusy = 8 /* another KovaPipe runs in this process: refused, nothing of it touched */
 };
 
 /* The parameter block: 4876 bytes, 32-bit little-endian integers,
@@ -73,7 +74,10 @@ KOVA_EXPORT uint32_t PmxVersion(void);
 
 /* The thread procedure ("KovaPipe@4" on Windows): `param` points to a
    params_t. Returns only with one of the kPipe codes (as a 32-bit value);
-   the poll loop has no other way out. Why it stopped is in its log file. */
+   the poll loop has no other way out. Why it stopped is in its log file.
+   One worker per process: a call while another runs returns kPipeBusy at
+   once, after appending one line to its own log file (nothing when that file
+   is the running worker's log), and leaves the running worker alone. */
 KOVA_EXPORT uint32_t KovaPipe(void* param);
 
 /* Serials of the station database and of the mirror, zero-terminated. */

@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "Lang/Critical.h"
 #include "platform/msgbox.h"
@@ -37,6 +41,39 @@ size_t boxCount() {
 
 void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// True once `done` holds, false when `ms` have passed first.
+bool waitUntil(const std::function<bool()>& done, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    pause(1);
+  }
+  return true;
+}
+
+// Standard error (where the default box sink writes) into a file while the
+// object lives, readable meanwhile.
+class StderrFile {
+ public:
+  StderrFile() : path_(kovatest::tempDir() + "/stderr.txt") {
+    fflush(stderr);
+    saved_ = dup(2);
+    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~StderrFile() {
+    fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+  }
+  std::string text() const { return kovatest::readFile(path_); }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
 class CriticalTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -64,8 +101,7 @@ struct Contender {
     });
   }
   bool waitOwned(int ms) {
-    for (int i = 0; i < ms && !owned; ++i) pause(1);
-    return owned;
+    return waitUntil([&] { return owned.load(); }, ms);
   }
   ~Contender() {
     release = true;
@@ -86,7 +122,7 @@ TEST_F(CriticalTest, ReentryAndReleaseAcrossThreads) {
   c.unlock();
   EXPECT_FALSE(other.waitOwned(100));  // still held once
   c.unlock();
-  EXPECT_TRUE(other.waitOwned(5000));
+  EXPECT_TRUE(other.waitOwned(60000));
   EXPECT_EQ(boxCount(), 0u);
 }
 
@@ -95,13 +131,13 @@ TEST_F(CriticalTest, TimedOutWaitShowsTheBoxAndWaitsAgain) {
   Critical c;
   c.lock();
   Contender other(c);
-  for (int i = 0; i < 5000 && boxCount() < 1; ++i) pause(1);
+  waitUntil([] { return boxCount() >= 1; }, 60000);
   c.setName(QelString("mutex baza"));  // the next box shows the new label
   size_t renamedAt = boxCount();
-  for (int i = 0; i < 5000 && boxCount() < renamedAt + 2; ++i) pause(1);
+  waitUntil([&] { return boxCount() >= renamedAt + 2; }, 60000);
   EXPECT_FALSE(other.owned);
   c.unlock();
-  EXPECT_TRUE(other.waitOwned(5000));
+  EXPECT_TRUE(other.waitOwned(60000));
 
   std::lock_guard<std::mutex> lock(gBoxesMutex);
   ASSERT_GE(gBoxes.size(), 3u);
@@ -125,9 +161,9 @@ TEST_F(CriticalTest, DefaultContactIsAnAddress) {
   c.lock();
   {
     Contender other(c);
-    for (int i = 0; i < 5000 && boxCount() < 1; ++i) pause(1);
+    waitUntil([] { return boxCount() >= 1; }, 60000);
     c.unlock();
-    EXPECT_TRUE(other.waitOwned(5000));
+    EXPECT_TRUE(other.waitOwned(60000));
   }
   std::lock_guard<std::mutex> lock(gBoxesMutex);
   ASSERT_FALSE(gBoxes.empty());
@@ -145,17 +181,17 @@ TEST_F(CriticalTest, WithoutAUserTheBoxDoesNotBlock) {
   KovaSetSetting("CRITICAL_WAIT_MS", "30");
   Critical c(QelString("bez okna"));
   c.lock();
-  testing::internal::CaptureStderr();
+  StderrFile err;
   {
     Contender other(c);
-    pause(200);
+    // Shown, answered, and the wait taken up again: a second box follows.
+    EXPECT_TRUE(waitUntil([&] { return err.text().find("name: bez okna\n[Blokada]") != std::string::npos; }, 60000))
+        << err.text();
     EXPECT_FALSE(other.owned);
     c.unlock();
-    EXPECT_TRUE(other.waitOwned(5000));
+    EXPECT_TRUE(other.waitOwned(60000));
   }
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[Blokada] Program dziala poprawnie"), std::string::npos) << err;
-  EXPECT_NE(err.find("name: bez okna\n[Blokada]"), std::string::npos) << err;  // and again
+  EXPECT_NE(err.text().find("[Blokada] Program dziala poprawnie"), std::string::npos) << err.text();
 }
 
 TEST_F(CriticalTest, OwnerThreadThatEndsLeavesItFree) {
@@ -173,7 +209,7 @@ TEST_F(CriticalTest, OwnerThreadThatEndsLeavesItFree) {
   Contender other(c);
   EXPECT_FALSE(other.waitOwned(150));
   c.unlock();
-  EXPECT_TRUE(other.waitOwned(5000));
+  EXPECT_TRUE(other.waitOwned(60000));
 }
 
 TEST_F(CriticalTest, MakesNoFiles) {

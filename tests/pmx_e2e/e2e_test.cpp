@@ -10,17 +10,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fixture.h"
+#include "platform/msgbox.h"
 #include "sync/common.h"
+#include "sync/kovasql.h"
+#include "sync/log.h"
+#include "sync/pmx.h"
 #include "test_util.h"
 
 using pmxtest::Client;
@@ -60,10 +66,11 @@ class StationLock {
 
 std::string dir() { return kovatest::tempDir(); }
 
-// A change reaches the mirror within a tick or two; the bound leaves room for
-// a machine busy with the whole suite while still failing a feed that waits
-// for a retry pause (10 s) or a restart.
-constexpr long kFeedCeilingMs = 5000;
+// A change reaches the mirror in the tick after it was recorded or the one
+// after that. Counted in the worker's own ticks ("Poll tick." lines logged
+// from the moment it was recorded until the test sees it), not in seconds: a
+// machine busy with the whole suite slows the ticks, not their count.
+constexpr int kFeedCeilingTicks = 3;
 
 bool waitFor(const std::function<bool()>& done, int ms) {
   auto end = Clock::now() + std::chrono::milliseconds(ms);
@@ -286,7 +293,6 @@ TEST_F(Mirror, FirstStartCopiesEverythingThenReplaysChangesAndFollowsTheFlag) {
   EXPECT_EQ(stationPosition(), dumpPoint());
 
   // Incremental replay, a picture among it.
-  auto t0 = Clock::now();
   {
     StationLock lock;
     station.insert("Zdarzenie", {{"id", Value::text("9")}, {"abonent_id", Value::text("2")}, {"opis", Value::text("new")},
@@ -296,9 +302,9 @@ TEST_F(Mirror, FirstStartCopiesEverythingThenReplaysChangesAndFollowsTheFlag) {
     station.insert("VideoPicture", {{"id", Value::text("3")}, {"zdarzenie_id", Value::text("9")},
                                     {"jpg", Value::blob(pmxtest::allBytes(20000))}});
   }
+  const size_t recorded = host.logText().size();
   ASSERT_TRUE(waitFor([&] { return sql().one("select count(*) from VideoPicture") == "3"; }, 20000));
-  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-  EXPECT_LE(took, kFeedCeilingMs);
+  EXPECT_LE(count(host.logText().substr(recorded), "Poll tick.\r\n"), kFeedCeilingTicks) << host.logText();
   expectTablesEqual();
   auto last = stationRows(station.db(), "select id, time from QueryLog order by id desc limit 1")[0];
   EXPECT_EQ(mirrorPosition(), last);
@@ -312,7 +318,9 @@ TEST_F(Mirror, FirstStartCopiesEverythingThenReplaysChangesAndFollowsTheFlag) {
     StationLock lock;
     station.insert("Reakcje", {{"id", Value::text("2")}, {"zdarzenie_id", Value::text("9")}, {"opis", Value::text("p")}});
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  // Two whole paused ticks after the change, however long they take.
+  const int paused = count(host.logText(), "Odpytywanie wylaczane\r\n");
+  ASSERT_TRUE(waitFor([&] { return count(host.logText(), "Odpytywanie wylaczane\r\n") >= paused + 2; }, 20000));
   EXPECT_EQ(sql().one("select count(*) from Reakcje"), "1");
   host.send("1");
   EXPECT_TRUE(waitFor([&] { return sql().one("select count(*) from Reakcje") == "2"; }, 20000));
@@ -643,6 +651,133 @@ TEST_F(Mirror, UncreatableLogShowsTheBoxAndExitsMinusOne) {
   EXPECT_FALSE(kovatest::fileExists(bad));
 }
 
+// KovaPipe on a thread of its own; nothing when it has not returned within
+// `ms` (that thread and its block are then left to the end of the process).
+std::optional<uint32_t> pipeWithin(const params_t& p, int ms) {
+  struct Call {
+    params_t p;
+    std::atomic<bool> done{false};
+    uint32_t code = 0;
+  };
+  auto call = std::make_shared<Call>();
+  call->p = p;
+  std::thread([call] {
+    call->code = KovaPipe(&call->p);
+    call->done = true;
+  }).detach();
+  if (!waitFor([&] { return call->done.load(); }, ms)) return std::nullopt;
+  return call->code;
+}
+
+std::atomic<int> gBoxes{0};
+int countBox(const char*, const char*, unsigned) {
+  ++gBoxes;
+  return kIdOk;
+}
+
+// The viewer's side in this process: a worker runs on a thread of the test
+// while further KovaPipe calls come from the test's own thread. Each is
+// refused at once and touches nothing: not the worker's log, level, mutex or
+// connections, and nothing named in its own block but its log.
+TEST_F(Mirror, ASecondWorkerInTheProcessIsRefusedAndTheRunningOneGoesOn) {
+  // 32-bit positions let the test stop the worker at the end.
+  sql().exec("drop table import_status");
+  sql().exec("create table import_status(nr INT AUTO_INCREMENT PRIMARY KEY, time INT, id INT)");
+  fill();
+  stamp();
+  KovaSetMessageBoxHandler(countBox);
+  const std::string workerLog = dir() + "/worker.log";
+  params_t p = pmxtest::makeParams(server, mirror.name(), stationPath, mutexName());
+  std::snprintf(p.home, sizeof p.home, "%s", workerLog.c_str());
+  std::atomic<bool> ended{false};
+  uint32_t code = 99;
+  std::thread worker([&] {
+    code = KovaPipe(&p);
+    ended = true;
+  });
+  // The loop has no way out but the stop below: a test that fails before it
+  // leaves the thread to the end of the process.
+  struct Leave {
+    std::thread& t;
+    ~Leave() {
+      if (t.joinable()) t.detach();
+    }
+  } leave{worker};
+  auto readLog = [&] { return kovatest::readFile(workerLog); };
+  ASSERT_TRUE(waitFor([&] { return readLog().find("Poll tick.\r\n") != std::string::npos; }, 60000)) << readLog();
+  FILE* const log = output;
+  HANDLE* const mutex = gMutex;
+  const std::string serial = KovaSerial;
+
+  const std::string old = dir() + "/old.log";
+  kovatest::writeFile(old, "earlier run\r\n");
+  const std::string line =
+      "Error. KovaPipe juz pracuje w tym procesie (log: " + workerLog + "); drugiego nie uruchomiono.\r\n";
+  struct Case {
+    std::string home;
+    bool workers;                      // the running worker's log by another name: checked below
+    std::optional<std::string> after;  // the file afterwards; nothing: there is none
+  };
+  const Case cases[] = {
+      {dir() + "/second.log", false, line},
+      {old, false, "earlier run\r\n" + line},  // appended: an earlier log is kept
+      {dir() + "/./worker.log", true, std::nullopt},
+      {dir() + "/no-such-folder/second.log", false, std::nullopt},  // no log: still refused, and no box
+  };
+  const std::string otherMutex = "kt_second_" + std::to_string(getpid());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home);
+    const std::string workerBefore = readLog();
+    // A block that would hang on MySQL or create files if it were used.
+    params_t q = pmxtest::makeParams(server, "nosuchdb", dir() + "/other.db", otherMutex);
+    q.dbport = 1;
+    q.logLevel = 4;
+    std::snprintf(q.home, sizeof q.home, "%s", c.home.c_str());
+    EXPECT_EQ(pipeWithin(q, 10000), std::optional<uint32_t>(kPipeBusy));
+    EXPECT_EQ(output, log);
+    EXPECT_EQ(gMutex, mutex);
+    EXPECT_EQ(loglevel, 0);
+    EXPECT_EQ(KovaSerial, serial);
+    EXPECT_FALSE(kovatest::fileExists("/dev/shm/kova-mx-" + otherMutex));
+    EXPECT_FALSE(kovatest::fileExists(dir() + "/other.db"));
+    if (!c.workers) {
+      EXPECT_EQ(kovatest::fileExists(c.home) ? std::optional<std::string>(kovatest::readFile(c.home)) : std::nullopt,
+                c.after);
+    }
+    // The worker's log is neither cut nor written by the refused call.
+    const std::string workerAfter = readLog();
+    EXPECT_EQ(workerAfter.compare(0, workerBefore.size(), workerBefore), 0) << workerAfter;
+  }
+  EXPECT_EQ(gBoxes, 0);
+  EXPECT_EQ(readLog().find("KovaPipe juz pracuje"), std::string::npos);
+
+  // The running worker goes on replaying.
+  {
+    StationLock lock;
+    station.insert("Zdarzenie", {{"id", Value::text("50")}, {"opis", Value::text("after")}});
+  }
+  EXPECT_TRUE(waitFor([&] { return sql().one("select count(*) from Zdarzenie where id = 50") == "1"; }, 20000))
+      << readLog();
+  {
+    StationLock lock;
+    station.exec("delete from sqlite_sequence where name='QueryLog'");
+    station.exec("insert into sqlite_sequence values('QueryLog', 2147483647)");
+    station.insert("Zdarzenie", {{"id", Value::text("60")}, {"opis", Value::text("too far")}});
+  }
+  ASSERT_TRUE(waitFor([&] { return ended.load(); }, 30000)) << readLog();
+  worker.join();
+  EXPECT_EQ(code, static_cast<uint32_t>(kPipeStopped));
+  const std::string text = readLog(), last = "Odpytywanie zatrzymane.\r\nWyjscie.\r\n";
+  EXPECT_TRUE(text.size() >= last.size() && text.compare(text.size() - last.size(), last.size(), last) == 0) << text;
+
+  // Once it has ended, the next call is a start again (here one without a log).
+  params_t next = pmxtest::makeParams(server, mirror.name(), stationPath, mutexName());
+  std::snprintf(next.home, sizeof next.home, "%s", (dir() + "/no-such-folder/next.log").c_str());
+  EXPECT_EQ(pipeWithin(next, 20000), std::optional<uint32_t>(static_cast<uint32_t>(kPipeNoLog)));
+  EXPECT_EQ(gBoxes, 1);
+  KovaSetMessageBoxHandler(nullptr);
+}
+
 // What each level writes, on a start refused for a foreign serial. The first
 // lines come before the level takes effect (0 at the host's first start).
 TEST_F(Mirror, LogLevelsWriteTheirLines) {
@@ -737,11 +872,11 @@ TEST_F(Mirror, ScrambledStationOfTheInstallerSideWithTheKeyFromAFile) {
                       "INSERT INTO QueryLog(user, name, query, command, status, time) VALUES('t', 'Zdarzenie', "
                       "'INSERT INTO Zdarzenie(id,abonent_id,opis,czas) VALUES(''2'',''1'',''napad'',''1001'')', "
                       "'INSERT', 0, 1001);\n");
-  auto t0 = Clock::now();
   auto changed = kovatest::runCommand({kovatest::binPath("kovash"), "-key", key, "-read", "\"" + dir() + "/change.sql\"", path});
   ASSERT_EQ(changed.exitCode, 0) << changed.out << changed.err;
+  const size_t recorded = host.logText().size();
   ASSERT_TRUE(waitFor([&] { return sql().one("select opis from Zdarzenie where id=2") == "napad"; }, 20000)) << host.logText();
-  EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), kFeedCeilingMs);
+  EXPECT_LE(count(host.logText().substr(recorded), "Poll tick.\r\n"), kFeedCeilingTicks) << host.logText();
   EXPECT_EQ(mirrorPosition(), "1|1001");
 }
 

@@ -62,6 +62,13 @@ class FullSync : public ::testing::Test {
     if (from <= to) sql().exec("insert into Zdarzenie values " + range(from, to, "old"));
   }
   std::string log() { return kovatest::readFile(logPath); }
+  // Chunks of Zdarzenie the copy has read so far.
+  int zdarzenieChunks() {
+    const std::string text = log(), read = "GetKovaTable: select rowid, * from Zdarzenie";
+    int n = 0;
+    for (size_t at = text.find(read); at != std::string::npos; at = text.find(read, at + 1)) ++n;
+    return n;
+  }
   Client& sql() { return mirror.client(); }
 
   Server server = Server::fromEnv();
@@ -118,13 +125,8 @@ TEST_F(FullSync, LargeTablesAreReadInChunksAndCopiedWhole) {
   ASSERT_EQ(SynchronizeFTR(db, &conn, &dump), 1);
   EXPECT_EQ(sql().one("select count(*) from Zdarzenie"), "20001");
   EXPECT_EQ(sql().one("select sum(id) from Zdarzenie"), std::to_string(20001LL * 20002 / 2));
-  std::string text = log();
-  int chunks = 0;
-  for (size_t at = text.find("GetKovaTable: select rowid, * from Zdarzenie"); at != std::string::npos;
-       at = text.find("GetKovaTable: select rowid, * from Zdarzenie", at + 1))
-    ++chunks;
-  EXPECT_EQ(chunks, 3);  // 10,000 + 10,000 + 1
-  EXPECT_EQ(text.find("Maksymalna dlugosc kolejki"), std::string::npos);
+  EXPECT_EQ(zdarzenieChunks(), 3);  // 10,000 + 10,000 + 1
+  EXPECT_EQ(log().find("Maksymalna dlugosc kolejki"), std::string::npos);
 }
 
 // Rowids anywhere in the 64-bit range, ids of a hold table beyond 32 bits,
@@ -235,8 +237,12 @@ TEST_F(FullSync, ALostConnectionDuringTheCopyLeavesNothingOfIt) {
   stationEvents(1, 30000);
   unsigned long id = mysql_thread_id(&conn);
   std::atomic<bool> done{false};
+  // Killed once the first chunk of Zdarzenie is in the copy's transaction
+  // (the second is being read), however long it takes to get there.
   std::thread killer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done && zdarzenieChunks() < 2 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!done) mirror.admin().exec("KILL " + std::to_string(id));
   });
   int result = SynchronizeFTR(db, &conn, &dump);

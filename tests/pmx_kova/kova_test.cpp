@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -270,9 +271,9 @@ TEST_F(KovaSide, FeedFailureLeavesQueueAndMutexFree) {
   EXPECT_EQ(q.q.count, 0);
 }
 
-// A second process plays the station application and holds the mutex for a
-// while: the tick waits for it (with trace lines) and then reads the change
-// it wrote under the mutex.
+// A second process plays the station application and holds the mutex until
+// the tick has waited for it three times (with trace lines); the tick then
+// reads the change it wrote under the mutex.
 TEST_F(KovaSide, TickWaitsForStationHoldingTheMutex) {
   KovaSetSetting("PMX_MUTEX_WAIT_MS", "200");
   const std::string name = "ktk" + std::to_string(getpid());
@@ -281,16 +282,19 @@ TEST_F(KovaSide, TickWaitsForStationHoldingTheMutex) {
   ASSERT_EQ(Initialize(&p, &handle), 0);
   gMutex = &handle;
 
-  int ready[2];
+  int ready[2], release[2];
   ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
   pid_t child = fork();
   if (child == 0) {
+    close(release[1]);  // a parent that is gone ends the hold
     HANDLE h = nullptr;
     if (Initialize(&p, &h) != 0 || Lock(&h) != 0) _exit(2);
     sqlite3* s = nullptr;
     sqlite3_open_v2(path.c_str(), &s, SQLITE_OPEN_READWRITE, nullptr);
     if (write(ready[1], "x", 1) != 1) _exit(3);
-    usleep(1200 * 1000);
+    char go;
+    if (read(release[0], &go, 1) != 1) _exit(4);
     sqlite3_exec(s, "insert into QueryLog(name, query, command, time) values('Stacje', 'UPDATE Stacje SET licznik=1', 'UPDATE', 5)",
                  nullptr, nullptr, nullptr);
     sqlite3_close(s);
@@ -299,22 +303,32 @@ TEST_F(KovaSide, TickWaitsForStationHoldingTheMutex) {
   }
   char c;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
+  // Released once the tick has timed out three times, or after a minute
+  // whatever happened, so that nothing hangs.
+  std::thread releaser([&] {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (log.count("Czekanie na mutex, timeout\r\n") < 3 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(write(release[1], "x", 1), 1);
+  });
   auto start = std::chrono::steady_clock::now();
   Queue q;
   StartPosition from{0, 0};
-  ASSERT_EQ(KovaCheckChanges(db, &q.q, &from), 1);
+  EXPECT_EQ(KovaCheckChanges(db, &q.q, &from), 1);
   auto waited = std::chrono::steady_clock::now() - start;
+  releaser.join();
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 1000);
-  ASSERT_EQ(q.q.count, 1);
   EXPECT_GE(log.count("Czekanie na mutex, timeout\r\n"), 3);
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 3 * 200);
+  ASSERT_EQ(q.q.count, 1);  // read after the station's write
   // Released after the statement: the station application gets it at once.
   EXPECT_EQ(Lock(&handle), 0);
   Unlock(&handle);
   gMutex = nullptr;
   pmx::closeMutex(&handle);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
   KovaSetSetting("PMX_MUTEX_WAIT_MS", nullptr);
 }
 
