@@ -1,6 +1,7 @@
 // Small helpers shared by the test programs. Nothing here links either library.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct CommandResult {
 
 // Runs argv[0] (a path) with the given arguments, feeding `input` on stdin.
 CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input = "");
+
+// True once `done` holds, polled every few milliseconds; false when `ms`
+// milliseconds pass first (done is asked once more at the end).
+bool waitFor(const std::function<bool()>& done, int ms);
 
 inline std::string binPath(const std::string& name) { return std::string(KOVA_BIN_DIR) + "/" + name; }
 inline std::string sourcePath(const std::string& rel) { return std::string(KOVA_SOURCE_DIR) + "/" + rel; }

@@ -41,15 +41,7 @@ size_t boxCount() {
 
 void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// True once `done` holds, false when `ms` have passed first.
-bool waitUntil(const std::function<bool()>& done, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    pause(1);
-  }
-  return true;
-}
+using kovatest::waitFor;
 
 // Standard error (where the default box sink writes) into a file while the
 // object lives, readable meanwhile.
@@ -101,7 +93,7 @@ struct Contender {
     });
   }
   bool waitOwned(int ms) {
-    return waitUntil([&] { return owned.load(); }, ms);
+    return waitFor([&] { return owned.load(); }, ms);
   }
   ~Contender() {
     release = true;
@@ -131,10 +123,10 @@ TEST_F(CriticalTest, TimedOutWaitShowsTheBoxAndWaitsAgain) {
   Critical c;
   c.lock();
   Contender other(c);
-  waitUntil([] { return boxCount() >= 1; }, 60000);
+  waitFor([] { return boxCount() >= 1; }, 60000);
   c.setName(QelString("mutex baza"));  // the next box shows the new label
   size_t renamedAt = boxCount();
-  waitUntil([&] { return boxCount() >= renamedAt + 2; }, 60000);
+  waitFor([&] { return boxCount() >= renamedAt + 2; }, 60000);
   EXPECT_FALSE(other.owned);
   c.unlock();
   EXPECT_TRUE(other.waitOwned(60000));
@@ -161,7 +153,7 @@ TEST_F(CriticalTest, DefaultContactIsAnAddress) {
   c.lock();
   {
     Contender other(c);
-    waitUntil([] { return boxCount() >= 1; }, 60000);
+    waitFor([] { return boxCount() >= 1; }, 60000);
     c.unlock();
     EXPECT_TRUE(other.waitOwned(60000));
   }
@@ -185,7 +177,7 @@ TEST_F(CriticalTest, WithoutAUserTheBoxDoesNotBlock) {
   {
     Contender other(c);
     // Shown, answered, and the wait taken up again: a second box follows.
-    EXPECT_TRUE(waitUntil([&] { return err.text().find("name: bez okna\n[Blokada]") != std::string::npos; }, 60000))
+    EXPECT_TRUE(waitFor([&] { return err.text().find("name: bez okna\n[Blokada]") != std::string::npos; }, 60000))
         << err.text();
     EXPECT_FALSE(other.owned);
     c.unlock();

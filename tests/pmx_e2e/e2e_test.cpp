@@ -34,7 +34,7 @@ using pmxtest::MirrorDb;
 using pmxtest::Server;
 using pmxtest::Station;
 using pmxtest::Value;
-using Clock = std::chrono::steady_clock;
+using kovatest::waitFor;
 
 namespace {
 
@@ -71,15 +71,6 @@ std::string dir() { return kovatest::tempDir(); }
 // from the moment it was recorded until the test sees it), not in seconds: a
 // machine busy with the whole suite slows the ticks, not their count.
 constexpr int kFeedCeilingTicks = 3;
-
-bool waitFor(const std::function<bool()>& done, int ms) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
 
 int count(const std::string& text, const std::string& needle) {
   int n = 0;

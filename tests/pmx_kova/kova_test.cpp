@@ -306,9 +306,7 @@ TEST_F(KovaSide, TickWaitsForStationHoldingTheMutex) {
   // Released once the tick has timed out three times, or after a minute
   // whatever happened, so that nothing hangs.
   std::thread releaser([&] {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (log.count("Czekanie na mutex, timeout\r\n") < 3 && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kovatest::waitFor([&] { return log.count("Czekanie na mutex, timeout\r\n") >= 3; }, 60000);
     EXPECT_EQ(write(release[1], "x", 1), 1);
   });
   auto start = std::chrono::steady_clock::now();
