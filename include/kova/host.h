@@ -54,8 +54,10 @@ enum {
 /* Gets every box of the library (texts are 8-bit, usually cp1250) and returns
    the answer. Without one, a box is the line "[caption] text" on standard
    error and takes its default answer (OK; No for the Yes/No styles). The
-   handler runs on the thread that shows the box; the installer holds its
-   call lock meanwhile, so it must not wait for another thread calling in. */
+   handler runs on the thread that shows the box. An installer entry point
+   that is serialised (kova/installer.h) holds its call lock meanwhile, so the
+   handler may call in on its own thread but must not wait for another thread
+   calling one of them. */
 typedef int (*KovaMessageBoxHandler)(const char* text, const char* caption, unsigned style);
 
 /* Installs `handler` for every later box; null restores the default.
