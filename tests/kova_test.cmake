@@ -10,20 +10,25 @@ target_compile_definitions(kova_test_main PUBLIC
   KOVA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
   KOVA_LIB_DIR="${CMAKE_BINARY_DIR}/lib")
 
-# kova_add_test(name SOURCES a.cpp ... LINK lib ...)
+# kova_add_test(name SOURCES a.cpp ... LINK lib ... [TSAN_OPTIONS opts])
 # Every test case runs as its own process in a fresh temporary folder that is
-# also HOME (see tests/common/test_main.cpp).
+# also HOME (see tests/common/test_main.cpp). TSAN_OPTIONS apply in the
+# ThreadSanitizer build only.
 function(kova_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;TSAN_OPTIONS" "SOURCES;LINK" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
+  endif()
+  set(env)
+  if(KOVA_TSAN AND T_TSAN_OPTIONS)
+    set(env ENVIRONMENT TSAN_OPTIONS=${T_TSAN_OPTIONS})
   endif()
   add_executable(${name} ${T_SOURCES})
   # Our library first, the engine after it (see README).
   target_link_libraries(${name} PRIVATE ${T_LINK} kova_test_main)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT})
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ${env})
 endfunction()
 
 # kova_missing_tool_test(name what): in place of a test whose tool or library
