@@ -1,7 +1,5 @@
 #include "storage/common/file_layer.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +8,8 @@
 #include <new>
 #include <string>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace kova::storage {
 
@@ -36,14 +36,10 @@ struct EngineMagic {
   }
 };
 
+using kova::files::FileId;
+
 // Main database files open through any of our layers, by device and inode,
 // guarded by OpenFiles::mutex (a leaf: nothing else is called under it).
-struct FileId {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
-};
-
 struct OpenFiles {
   std::mutex mutex;
   std::vector<FileId> ids;
@@ -52,13 +48,6 @@ struct OpenFiles {
 OpenFiles& openFiles() {
   static OpenFiles* files = new OpenFiles;  // outlives files closed at exit
   return *files;
-}
-
-bool idOf(const char* path, FileId* id) {
-  struct stat st;
-  if (!path || stat(path, &st) != 0) return false;
-  *id = FileId{st.st_dev, st.st_ino};
-  return true;
 }
 
 struct Layer {
@@ -78,8 +67,7 @@ struct LayerFile {
   std::shared_ptr<const KeyStream> key;
   unsigned char* buf;  // scratch of scrambled writes, grown as needed
   size_t cap;
-  bool listed;         // in openFiles() as `id`
-  FileId id;
+  FileId id;           // valid: listed in openFiles()
 };
 
 constexpr size_t kHeadSize = (sizeof(LayerFile) + 15) & ~size_t(15);
@@ -124,7 +112,7 @@ int layerClose(sqlite3_file* f) {
   sqlite3_file* real = realOf(p);
   int rc = real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
   std::free(p->buf);
-  if (p->listed) {
+  if (p->id.valid) {
     OpenFiles& files = openFiles();
     std::lock_guard<std::mutex> hold(files.mutex);
     auto at = std::find(files.ids.begin(), files.ids.end(), p->id);
@@ -302,13 +290,13 @@ int layerOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int flag
   new (&p->key) std::shared_ptr<const KeyStream>(std::move(key));
   p->buf = nullptr;
   p->cap = 0;
-  p->listed = false;
-  if (req.kind == FileKind::MainDb && idOf(name, &p->id)) {
+  p->id = FileId{};
+  if (req.kind == FileKind::MainDb) p->id = kova::files::idOf(name);
+  if (p->id.valid) {
     OpenFiles& files = openFiles();
     std::lock_guard<std::mutex> hold(files.mutex);
     try {
       files.ids.push_back(p->id);
-      p->listed = true;
     } catch (const std::bad_alloc&) {
       p->key.~shared_ptr();
       real->pMethods->xClose(real);
@@ -378,8 +366,8 @@ FileKind fileKindOf(int flags) {
 }
 
 int openDatabaseFiles(const char* path) {
-  FileId id;
-  if (!idOf(path, &id)) return 0;
+  FileId id = kova::files::idOf(path);
+  if (!id.valid) return 0;
   OpenFiles& files = openFiles();
   std::lock_guard<std::mutex> hold(files.mutex);
   return static_cast<int>(std::count(files.ids.begin(), files.ids.end(), id));
