@@ -474,13 +474,17 @@ void ScriptReader::runStatement() {
 // statement so far. Asked at most for lengths that double, so that a long
 // statement is not parsed again at every such line.
 GoMeaning ScriptReader::ask(const char* line) {
-  std::string text = statement_.substr(scanner_.statementStart());
+  // Sized before it is copied: a line not asked about costs only itself.
+  const size_t start = scanner_.statementStart();
+  size_t size = statement_.size() - start + 1 + goLine_.size() + 1 + strlen(line);
+  for (const auto& blank : blankAfterGo_) size += 1 + blank.first.size();
+  if (asked_ > 0 && size < 2 * asked_) return GoMeaning::kText;
+  asked_ = size;
+  std::string text = statement_.substr(start);
   text += '\n';
   text += goLine_;
   for (const auto& blank : blankAfterGo_) (text += '\n') += blank.first;
   (text += '\n') += line;
-  if (asked_ > 0 && text.size() < 2 * asked_) return GoMeaning::kText;
-  asked_ = text.size();
   openShellDatabase(s_);
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(s_.connection, text.c_str(), -1, &stmt, nullptr);

@@ -433,6 +433,14 @@ std::string slashLines(int n) {
   return s;
 }
 
+// A list of divisions by a column named "end", each "/" on a line of its
+// own: the line after each "/" begins with a word that can begin a statement.
+std::string slashesBeforeAName(int n) {
+  std::string s = "CREATE TABLE t(\"end\");\nINSERT INTO t VALUES(1);\nSELECT count(*) FROM t WHERE 8 IN (0";
+  for (int i = 0; i < n; ++i) s += ",8\n/\nend";
+  return s + ");\n";
+}
+
 // `n` statements, each ended by `end` ("go" on a line of its own, or ";").
 std::string statements(int n, const std::string& end) {
   std::string s = "CREATE TABLE t(a, b)" + end + "\n";
@@ -455,6 +463,8 @@ TEST(ShellReader, ReadingTimeFollowsTheInputSize) {
   } cases[] = {
       {"a dump's text of \";\" lines", standardInput, notesDump(100000), notesDump(400000), 8},
       {"\"/\" lines in one statement", read, slashLines(1000), slashLines(4000), 8},
+      {"\"/\" lines before a name that can begin a statement", read, slashesBeforeAName(10000),
+       slashesBeforeAName(40000), 8},
       {"go lines in place of \";\"", read, statements(20000, ";"), statements(20000, "\ngo"), 1.6},
   };
   for (const Case& c : cases) {
