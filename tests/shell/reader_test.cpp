@@ -102,6 +102,14 @@ TEST(ShellReader, GoLineEndsOnlyAStatementThatIsWholeBeforeIt) {
       {"a name that is also a keyword, after a division",
        "CREATE TABLE t(a, \"end\");\nINSERT INTO t VALUES(8, 2);\nINSERT INTO t SELECT a\n/\nend, 0 FROM t;\n", 0, "",
        "8|4\n"},
+      // Read only up to the line after the go line, such a statement fails
+      // for lack of what follows (its FROM): that does not end it.
+      {"a name that is also a keyword, after a division, the FROM below",
+       "CREATE TABLE t(a, \"end\");\nINSERT INTO t VALUES(8, 2);\nINSERT INTO t SELECT a\n/\nend\n, 0 FROM t;\n", 0, "",
+       "8|4\n"},
+      {"a table named go, the FROM below",
+       "CREATE TABLE t(a);\nINSERT INTO t VALUES(3);\nCREATE TABLE go(a);\nINSERT INTO\ngo\nSELECT a\nFROM t;\n"
+       "INSERT INTO t SELECT a FROM go;\n", 0, "", "3|3\n"},
       {"a statement that begins with such a word, after a division",
        "CREATE TABLE t(a);\nINSERT INTO t SELECT 6\n/\nPRAGMA user_version = 3\n/\nINSERT INTO t VALUES(2)\n/\n", 0, "",
        "6|2\n"},
