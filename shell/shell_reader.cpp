@@ -474,19 +474,36 @@ void ScriptReader::runStatement() {
 // statement so far. Asked at most for lengths that double, so that a long
 // statement is not parsed again at every such line.
 GoMeaning ScriptReader::ask(const char* line) {
-  std::string text = statement_.substr(scanner_.statementStart());
+  // Sized before it is copied: a line not asked about costs only itself.
+  const size_t start = scanner_.statementStart();
+  size_t size = statement_.size() - start + 1 + goLine_.size() + 1 + strlen(line);
+  for (const auto& blank : blankAfterGo_) size += 1 + blank.first.size();
+  if (asked_ > 0 && size < 2 * asked_) return GoMeaning::kText;
+  asked_ = size;
+  std::string text = statement_.substr(start);
   text += '\n';
   text += goLine_;
   for (const auto& blank : blankAfterGo_) (text += '\n') += blank.first;
   (text += '\n') += line;
-  if (asked_ > 0 && text.size() < 2 * asked_) return GoMeaning::kText;
-  asked_ = text.size();
   openShellDatabase(s_);
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(s_.connection, text.c_str(), -1, &stmt, nullptr);
-  sqlite3_finalize(stmt);
-  if (rc == SQLITE_OK || strcmp(sqlite3_errmsg(s_.connection), "incomplete input") == 0) return GoMeaning::kText;
-  return GoMeaning::kEnds;
+  auto prepares = [&](const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(s_.connection, sql, -1, &stmt, nullptr);
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_OK;
+  };
+  if (prepares(text.c_str())) return GoMeaning::kText;
+  const std::string message = sqlite3_errmsg(s_.connection);
+  if (message == "incomplete input") return GoMeaning::kText;
+  // No line below can mend a syntax error.
+  static const std::string kSyntax = "syntax error";
+  const bool syntax = message.size() >= kSyntax.size() &&
+                      message.compare(message.size() - kSyntax.size(), kSyntax.size(), kSyntax) == 0;
+  if (syntax || message.compare(0, 18, "unrecognized token") == 0) return GoMeaning::kEnds;
+  // It reads as one statement but fails, perhaps only for what the lines
+  // below hold (its FROM): the go line ends what is before it only when that
+  // stands by itself.
+  return prepares(statement_.c_str() + start) ? GoMeaning::kEnds : GoMeaning::kText;
 }
 
 void ScriptReader::settleGo(GoMeaning meaning) {

@@ -173,10 +173,6 @@ TEST_F(Installer, ImportResults) {
 TEST_F(Installer, MissingScriptTouchesNoDatabase) {
   EXPECT_EQ(importData(c("missing.sql"), c("new.db")), 11);
   writeFile("empty.sql", "");
-  // Statements followed by comments on their lines.
-  writeFile("notes.sql", "INSERT INTO t VALUES(1); -- note\nINSERT INTO t VALUES(2); /* c */\n");
-  // A script cut short inside its last statement.
-  writeFile("cut.sql", "INSERT INTO t VALUES(1);\nINSERT INTO t VALUES(2\n");
   EXPECT_EQ(importData0(c("empty.sql"), c("new.db"), nullptr), 11);
   EXPECT_FALSE(fileExists("new.db"));
   // patch on a folder without a database creates it and runs the script.

@@ -102,6 +102,14 @@ TEST(ShellReader, GoLineEndsOnlyAStatementThatIsWholeBeforeIt) {
       {"a name that is also a keyword, after a division",
        "CREATE TABLE t(a, \"end\");\nINSERT INTO t VALUES(8, 2);\nINSERT INTO t SELECT a\n/\nend, 0 FROM t;\n", 0, "",
        "8|4\n"},
+      // Read only up to the line after the go line, such a statement fails
+      // for lack of what follows (its FROM): that does not end it.
+      {"a name that is also a keyword, after a division, the FROM below",
+       "CREATE TABLE t(a, \"end\");\nINSERT INTO t VALUES(8, 2);\nINSERT INTO t SELECT a\n/\nend\n, 0 FROM t;\n", 0, "",
+       "8|4\n"},
+      {"a table named go, the FROM below",
+       "CREATE TABLE t(a);\nINSERT INTO t VALUES(3);\nCREATE TABLE go(a);\nINSERT INTO\ngo\nSELECT a\nFROM t;\n"
+       "INSERT INTO t SELECT a FROM go;\n", 0, "", "3|3\n"},
       {"a statement that begins with such a word, after a division",
        "CREATE TABLE t(a);\nINSERT INTO t SELECT 6\n/\nPRAGMA user_version = 3\n/\nINSERT INTO t VALUES(2)\n/\n", 0, "",
        "6|2\n"},
@@ -433,6 +441,14 @@ std::string slashLines(int n) {
   return s;
 }
 
+// A list of divisions by a column named "end", each "/" on a line of its
+// own: the line after each "/" begins with a word that can begin a statement.
+std::string slashesBeforeAName(int n) {
+  std::string s = "CREATE TABLE t(\"end\");\nINSERT INTO t VALUES(1);\nSELECT count(*) FROM t WHERE 8 IN (0";
+  for (int i = 0; i < n; ++i) s += ",8\n/\nend";
+  return s + ");\n";
+}
+
 // `n` statements, each ended by `end` ("go" on a line of its own, or ";").
 std::string statements(int n, const std::string& end) {
   std::string s = "CREATE TABLE t(a, b)" + end + "\n";
@@ -455,6 +471,8 @@ TEST(ShellReader, ReadingTimeFollowsTheInputSize) {
   } cases[] = {
       {"a dump's text of \";\" lines", standardInput, notesDump(100000), notesDump(400000), 8},
       {"\"/\" lines in one statement", read, slashLines(1000), slashLines(4000), 8},
+      {"\"/\" lines before a name that can begin a statement", read, slashesBeforeAName(10000),
+       slashesBeforeAName(40000), 8},
       {"go lines in place of \";\"", read, statements(20000, ";"), statements(20000, "\ngo"), 1.6},
   };
   for (const Case& c : cases) {
