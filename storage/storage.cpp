@@ -21,15 +21,22 @@ namespace {
 // Keys of 0 to 4 characters select the built-in key.
 constexpr size_t kShortestOwnKey = 5;
 
+struct Connection {
+  sqlite3* db;
+  bool closing;  // a close of it is under way
+};
+
 // The layer's process-wide state, all of it guarded by `mutex`. A leaf lock:
 // held only while these fields are read or changed, never across a call of
 // the engine, a box or the log.
 struct State {
   std::mutex mutex;
   std::shared_ptr<const KeyStream> key;  // the key in force
-  std::vector<sqlite3*> connections;     // opened by our keyed open, still open
-  // Keyed opens past their key check and not yet listed, and closes of ours
-  // under way: the key in force stays while any runs.
+  // Opened by our keyed open and still open. A connection stays here while
+  // its close runs, so a close that fails needs no memory to keep it ours.
+  std::vector<Connection> connections;
+  // Keyed opens past their key check and not yet listed: the key in force
+  // stays while any runs.
   int inFlight = 0;
   std::vector<unsigned char*> scratch;  // buffers of scrambled writes under way
 };
@@ -42,6 +49,13 @@ State& state() {
 }
 
 using Hold = std::lock_guard<std::mutex>;
+
+// Under the lock: the entry of `db` that is (or is not) being closed.
+std::vector<Connection>::iterator findListed(State& s, sqlite3* db, bool closing) {
+  return std::find_if(s.connections.begin(), s.connections.end(), [&](const Connection& c) {
+    return c.db == db && c.closing == closing;
+  });
+}
 
 // Under the lock.
 void publishKey(const State& s) {
@@ -181,7 +195,7 @@ int finishOpen(sqlite3* db, int rc) {
     --s.inFlight;
     if (db) {
       try {
-        s.connections.push_back(db);
+        s.connections.push_back({db, false});
       } catch (const std::bad_alloc&) {
         listed = false;
       }
@@ -224,20 +238,19 @@ bool isOurs(sqlite3* db) {
   if (!db) return false;
   State& s = state();
   Hold hold(s.mutex);
-  return std::find(s.connections.begin(), s.connections.end(), db) != s.connections.end();
+  return findListed(s, db, false) != s.connections.end();
 }
 
 int close(sqlite3* db) {
   State& s = state();
   bool ours = false;
   if (db) {
-    // Off the list while the engine closes it: its address may be handed to
-    // a new connection the moment it is free.
+    // Marked, not ours, while the engine closes it: its address may be handed
+    // to a new connection the moment it is free, and that one has its own entry.
     Hold hold(s.mutex);
-    auto at = std::find(s.connections.begin(), s.connections.end(), db);
+    auto at = findListed(s, db, false);
     if (at != s.connections.end()) {
-      s.connections.erase(at);
-      ++s.inFlight;
+      at->closing = true;
       ours = true;
     }
   }
@@ -245,16 +258,13 @@ int close(sqlite3* db) {
   if (!ours) return rc;
   {
     Hold hold(s.mutex);
-    --s.inFlight;
+    auto at = findListed(s, db, true);
     if (rc != SQLITE_OK) {
-      // Still open: back on the list. Without memory for that it goes on
-      // as a plain connection; its open files keep the key they have.
-      try {
-        s.connections.push_back(db);
-      } catch (const std::bad_alloc&) {
-      }
+      // Still open, still ours, and the key stays in force with it.
+      if (at != s.connections.end()) at->closing = false;
       return rc;
     }
+    if (at != s.connections.end()) s.connections.erase(at);
     releaseKeyIfUnused(s);
   }
   std::fputs("close codeBuf\n", stdout);

@@ -44,8 +44,9 @@ int open(const char* name, sqlite3** db, const char* key);
 int open16(const void* name, sqlite3** db, const char* key);
 
 // Closes a connection. After a successful close of one of our connections
-// prints "close codeBuf\n" and releases the key with the last one; any other
-// connection is closed exactly as the engine does.
+// prints "close codeBuf\n" and releases the key with the last one; a close
+// that fails (SQLITE_BUSY) leaves it open and ours, with the key in force. Any
+// other connection is closed exactly as the engine does.
 int close(sqlite3* db);
 
 // The engine's message, with 26 worded "file is encrypted or is not a
