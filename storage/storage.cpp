@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -35,8 +36,8 @@ struct State {
   // Opened by our keyed open and still open. A connection stays here while
   // its close runs, so a close that fails needs no memory to keep it ours.
   std::vector<Connection> connections;
-  // Keyed opens past their key check and not yet listed: the key in force
-  // stays while any runs.
+  // Keyed opens past their key check and not yet listed (or, when listing
+  // failed, not yet closed again): the key in force stays while any runs.
   int inFlight = 0;
   std::vector<unsigned char*> scratch;  // buffers of scrambled writes under way
 };
@@ -49,6 +50,8 @@ State& state() {
 }
 
 using Hold = std::lock_guard<std::mutex>;
+
+std::atomic<bool (*)()> listingFaultHook{nullptr};
 
 // Under the lock: the entry of `db` that is (or is not) being closed.
 std::vector<Connection>::iterator findListed(State& s, sqlite3* db, bool closing) {
@@ -187,23 +190,34 @@ int takeKey(const char* key, sqlite3** db) {
   return refuse(db, "storage key differs from the key of the connections still open");
 }
 
-int finishOpen(sqlite3* db, int rc) {
+int finishOpen(sqlite3** handle, int rc) {
   State& s = state();
-  bool listed = true;
+  sqlite3* const db = *handle;
+  bool (*const hook)() = listingFaultHook.load();
+  const bool fault = db && hook && hook();
+  bool listed = false;
   {
     Hold hold(s.mutex);
-    --s.inFlight;
-    if (db) {
+    if (db && !fault) {
       try {
         s.connections.push_back({db, false});
+        listed = true;
       } catch (const std::bad_alloc&) {
-        listed = false;
       }
     }
-    if (!db || !listed) releaseKeyIfUnused(s);
+    if (listed || !db) {
+      --s.inFlight;
+      releaseKeyIfUnused(s);
+    }
   }
-  if (!listed) {
-    engine::close(db);
+  if (db && !listed) {
+    // Left as the engine leaves a failed open: no connection for the caller
+    // to close. The key stays in force until its file is closed.
+    sqlite3_close_v2(db);
+    *handle = nullptr;
+    Hold hold(s.mutex);
+    --s.inFlight;
+    releaseKeyIfUnused(s);
     return SQLITE_NOMEM;
   }
   if (db && rc == SQLITE_OK) {
@@ -221,7 +235,7 @@ int open(const char* name, sqlite3** db, const char* key) {
   int rc = takeKey(key, db);
   if (rc != SQLITE_OK) return rc;
   rc = sqlite3_open_v2(name, db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, kVfsName);
-  return finishOpen(*db, rc);
+  return finishOpen(db, rc);
 }
 
 int open16(const void* name, sqlite3** db, const char* key) {
@@ -231,7 +245,7 @@ int open16(const void* name, sqlite3** db, const char* key) {
   if (rc != SQLITE_OK) return rc;
   // The engine's UTF-16 open uses the default layer, which is ours by now.
   rc = engine::open16(name, db);
-  return finishOpen(*db, rc);
+  return finishOpen(db, rc);
 }
 
 bool isOurs(sqlite3* db) {
@@ -240,6 +254,8 @@ bool isOurs(sqlite3* db) {
   Hold hold(s.mutex);
   return findListed(s, db, false) != s.connections.end();
 }
+
+void setListingFaultHook(bool (*fails)()) { listingFaultHook.store(fails); }
 
 int close(sqlite3* db) {
   State& s = state();
