@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -21,15 +22,22 @@ namespace {
 // Keys of 0 to 4 characters select the built-in key.
 constexpr size_t kShortestOwnKey = 5;
 
+struct Connection {
+  sqlite3* db;
+  bool closing;  // a close of it is under way
+};
+
 // The layer's process-wide state, all of it guarded by `mutex`. A leaf lock:
 // held only while these fields are read or changed, never across a call of
 // the engine, a box or the log.
 struct State {
   std::mutex mutex;
   std::shared_ptr<const KeyStream> key;  // the key in force
-  std::vector<sqlite3*> connections;     // opened by our keyed open, still open
-  // Keyed opens past their key check and not yet listed, and closes of ours
-  // under way: the key in force stays while any runs.
+  // Opened by our keyed open and still open. A connection stays here while
+  // its close runs, so a close that fails needs no memory to keep it ours.
+  std::vector<Connection> connections;
+  // Keyed opens past their key check and not yet listed (or, when listing
+  // failed, not yet closed again): the key in force stays while any runs.
   int inFlight = 0;
   std::vector<unsigned char*> scratch;  // buffers of scrambled writes under way
 };
@@ -42,6 +50,15 @@ State& state() {
 }
 
 using Hold = std::lock_guard<std::mutex>;
+
+std::atomic<bool (*)()> listingFaultHook{nullptr};
+
+// Under the lock: the entry of `db` that is (or is not) being closed.
+std::vector<Connection>::iterator findListed(State& s, sqlite3* db, bool closing) {
+  return std::find_if(s.connections.begin(), s.connections.end(), [&](const Connection& c) {
+    return c.db == db && c.closing == closing;
+  });
+}
 
 // Under the lock.
 void publishKey(const State& s) {
@@ -173,23 +190,34 @@ int takeKey(const char* key, sqlite3** db) {
   return refuse(db, "storage key differs from the key of the connections still open");
 }
 
-int finishOpen(sqlite3* db, int rc) {
+int finishOpen(sqlite3** handle, int rc) {
   State& s = state();
-  bool listed = true;
+  sqlite3* const db = *handle;
+  bool (*const hook)() = listingFaultHook.load();
+  const bool fault = db && hook && hook();
+  bool listed = false;
   {
     Hold hold(s.mutex);
-    --s.inFlight;
-    if (db) {
+    if (db && !fault) {
       try {
-        s.connections.push_back(db);
+        s.connections.push_back({db, false});
+        listed = true;
       } catch (const std::bad_alloc&) {
-        listed = false;
       }
     }
-    if (!db || !listed) releaseKeyIfUnused(s);
+    if (listed || !db) {
+      --s.inFlight;
+      releaseKeyIfUnused(s);
+    }
   }
-  if (!listed) {
-    engine::close(db);
+  if (db && !listed) {
+    // Left as the engine leaves a failed open: no connection for the caller
+    // to close. The key stays in force until its file is closed.
+    sqlite3_close_v2(db);
+    *handle = nullptr;
+    Hold hold(s.mutex);
+    --s.inFlight;
+    releaseKeyIfUnused(s);
     return SQLITE_NOMEM;
   }
   if (db && rc == SQLITE_OK) {
@@ -207,7 +235,7 @@ int open(const char* name, sqlite3** db, const char* key) {
   int rc = takeKey(key, db);
   if (rc != SQLITE_OK) return rc;
   rc = sqlite3_open_v2(name, db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, kVfsName);
-  return finishOpen(*db, rc);
+  return finishOpen(db, rc);
 }
 
 int open16(const void* name, sqlite3** db, const char* key) {
@@ -217,27 +245,28 @@ int open16(const void* name, sqlite3** db, const char* key) {
   if (rc != SQLITE_OK) return rc;
   // The engine's UTF-16 open uses the default layer, which is ours by now.
   rc = engine::open16(name, db);
-  return finishOpen(*db, rc);
+  return finishOpen(db, rc);
 }
 
 bool isOurs(sqlite3* db) {
   if (!db) return false;
   State& s = state();
   Hold hold(s.mutex);
-  return std::find(s.connections.begin(), s.connections.end(), db) != s.connections.end();
+  return findListed(s, db, false) != s.connections.end();
 }
+
+void setListingFaultHook(bool (*fails)()) { listingFaultHook.store(fails); }
 
 int close(sqlite3* db) {
   State& s = state();
   bool ours = false;
   if (db) {
-    // Off the list while the engine closes it: its address may be handed to
-    // a new connection the moment it is free.
+    // Marked, not ours, while the engine closes it: its address may be handed
+    // to a new connection the moment it is free, and that one has its own entry.
     Hold hold(s.mutex);
-    auto at = std::find(s.connections.begin(), s.connections.end(), db);
+    auto at = findListed(s, db, false);
     if (at != s.connections.end()) {
-      s.connections.erase(at);
-      ++s.inFlight;
+      at->closing = true;
       ours = true;
     }
   }
@@ -245,16 +274,13 @@ int close(sqlite3* db) {
   if (!ours) return rc;
   {
     Hold hold(s.mutex);
-    --s.inFlight;
+    auto at = findListed(s, db, true);
     if (rc != SQLITE_OK) {
-      // Still open: back on the list. Without memory for that it goes on
-      // as a plain connection; its open files keep the key they have.
-      try {
-        s.connections.push_back(db);
-      } catch (const std::bad_alloc&) {
-      }
+      // Still open, still ours, and the key stays in force with it.
+      if (at != s.connections.end()) at->closing = false;
       return rc;
     }
+    if (at != s.connections.end()) s.connections.erase(at);
     releaseKeyIfUnused(s);
   }
   std::fputs("close codeBuf\n", stdout);

@@ -37,15 +37,18 @@ constexpr const char kVfsName[] = "kova";
 // (SQLITE_ERROR, a connection carrying the message, which the caller closes;
 // the key in force is kept). Returns the engine's result code; a wrong key
 // or a foreign file is noticed at the first statement that reads the file
-// (26). A new database gets page size 1024.
+// (26). Without memory to list the connection as ours it is closed again:
+// SQLITE_NOMEM and *db null, as the engine leaves a failed open. A new
+// database gets page size 1024.
 int open(const char* name, sqlite3** db, const char* key);
 
 // As `open`, with a UTF-16 file name; the connection uses UTF-16 text.
 int open16(const void* name, sqlite3** db, const char* key);
 
 // Closes a connection. After a successful close of one of our connections
-// prints "close codeBuf\n" and releases the key with the last one; any other
-// connection is closed exactly as the engine does.
+// prints "close codeBuf\n" and releases the key with the last one; a close
+// that fails (SQLITE_BUSY) leaves it open and ours, with the key in force. Any
+// other connection is closed exactly as the engine does.
 int close(sqlite3* db);
 
 // The engine's message, with 26 worded "file is encrypted or is not a
@@ -70,5 +73,11 @@ void xorcode(const unsigned char* src, int len, unsigned char* dst);
 
 // Whether `db` was opened by our keyed open and is still open.
 bool isOurs(sqlite3* db);
+
+// While set and returning true, putting a newly opened connection on the list
+// of ours fails as if memory ran out. Null unless set. Not exported: only a
+// program linked with the library's objects can set it, so that a test can
+// reach the open's out-of-memory path.
+void setListingFaultHook(bool (*fails)());
 
 }  // namespace kova::storage

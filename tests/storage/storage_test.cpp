@@ -180,6 +180,51 @@ TEST(KeyRules, OneKeyAtATime) {
   storage::close(d);
 }
 
+// A close that fails (a statement still open) changes nothing: the
+// connection stays open and ours, and its key stays in force until a close
+// succeeds.
+TEST(KeyRules, FailedCloseKeepsConnectionAndKey) {
+  const std::string keyA = "Station key A", keyB = "Other key B";
+  sqlite3* a = openKeyed("busy.db", keyA.c_str());
+  ASSERT_EQ(run(a, "CREATE TABLE t(x); INSERT INTO t VALUES(1);"), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(a, "SELECT count(*) FROM t", -1, &st, nullptr), SQLITE_OK);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(storage::close(a), SQLITE_BUSY);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(storage::isOurs(a));
+
+  int rc = 0;
+  sqlite3* b = openKeyed("other.db", keyB.c_str(), &rc);
+  EXPECT_EQ(rc, SQLITE_ERROR);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(std::string(sqlite3_errmsg(b)).find("storage key differs"), std::string::npos);
+  storage::close(b);
+  EXPECT_FALSE(kovatest::fileExists("other.db"));
+  ASSERT_NE(codeBuf, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(codeBuf), codeLen), keyA);
+
+  // Still usable, and what it writes is in key A's form.
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 1);
+  ASSERT_EQ(sqlite3_finalize(st), SQLITE_OK);
+  ASSERT_EQ(run(a, "INSERT INTO t VALUES(2)"), SQLITE_OK);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(storage::close(a), SQLITE_OK);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "close codeBuf\n");
+  EXPECT_EQ(codeBuf, nullptr);
+  EXPECT_EQ(unscramblePages(kovatest::readFile("busy.db"), keyA).substr(0, 16), kProductMagic);
+
+  b = openKeyed("other.db", keyB.c_str());
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(codeBuf), codeLen), keyB);
+  storage::close(b);
+  a = openKeyed("busy.db", keyA.c_str());
+  std::string rows;
+  EXPECT_EQ(run(a, "SELECT x FROM t ORDER BY x", &rows), SQLITE_OK);
+  EXPECT_EQ(rows, "1\n2\n");
+  storage::close(a);
+}
+
 TEST(Xorcode, KeyStreamFromStartOrCopyWithoutKey) {
   const std::string src = "Twelve bytes and some more to wrap the key stream.";
   std::string dst(src.size(), '\0');
