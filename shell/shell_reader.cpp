@@ -1,6 +1,7 @@
 // The script reader: lines or scrambled records in, statements and dot
 // commands out, and ".read" with its all-or-nothing transaction.
 #include <sqlite3.h>
+#include <stdio_ext.h>
 
 #include <cctype>
 #include <cstdint>
@@ -9,7 +10,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "shell/shell_internal.h"
@@ -34,10 +34,15 @@ char* LineReader::next(FILE* in, const char* prompt, size_t* length) {
   return buf_;
 }
 
+namespace {
+// isspace() of the C locale, without a call per byte.
+inline bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+}  // namespace
+
 bool isBlankText(const char* z) {
   while (*z) {
     unsigned char c = static_cast<unsigned char>(*z);
-    if (isspace(c)) {
+    if (isSpace(static_cast<char>(c))) {
       ++z;
     } else if (c == '/' && z[1] == '*') {
       const char* end = strstr(z + 2, "*/");
@@ -53,7 +58,7 @@ bool isBlankText(const char* z) {
 }
 
 bool isGoLine(const char* z) {
-  while (isspace(static_cast<unsigned char>(*z))) ++z;
+  while (isSpace(*z)) ++z;
   if (*z == '/') return isBlankText(z + 1);
   if (tolower(static_cast<unsigned char>(z[0])) == 'g' && tolower(static_cast<unsigned char>(z[1])) == 'o')
     return isBlankText(z + 2);
@@ -102,64 +107,53 @@ int execQuiet(ShellState& s, const char* sql) {
 // and savepoint statements there with their savepoint names.
 
 // The savepoints of the run's connection, innermost last: those that the
-// reader's statements and its nested ".read"s made. Every operation costs a
-// bounded amount per savepoint made, however deep they nest.
+// reader's statements and its nested ".read"s made.
+//
+// Looking a name up walks down from the innermost one. A RELEASE or
+// ROLLBACK TO that finds its savepoint drops every one it walked past, so
+// each savepoint is walked past about once; a walk that does not find it
+// ends the reading. So the bookkeeping costs a bounded amount per
+// statement, however deep the savepoints nest.
 class SavepointStack {
  public:
-  size_t size() const { return list_.size(); }
-  void push(const std::string& name, bool ours) {
-    const size_t at = list_.size();
-    list_.push_back({folded(name), ours});
-    byName_[list_.back().name].push_back(at);
-    if (ours) ours_.push_back(at);
+  void push(const char* name, bool ours) {
+    if (ours) ours_.push_back(list_.size());
+    list_.push_back({name, ours});
   }
-  // The innermost one named `name` (the engine's names ignore ASCII case), or -1.
-  long find(const char* name) const {
-    auto it = byName_.find(folded(name));
-    return it == byName_.end() ? -1 : static_cast<long>(it->second.back());
+  // The innermost savepoint named `name` (ASCII case ignored, as the engine
+  // does) at index `floor` or above, or -1.
+  long find(const char* name, long floor = 0) const {
+    for (long i = static_cast<long>(list_.size()) - 1; i >= floor; --i)
+      if (sqlite3_stricmp(list_[i].name.c_str(), name) == 0) return i;
+    return -1;
   }
   // The innermost savepoint of a nested ".read", or -1.
   long innermostOurs() const { return ours_.empty() ? -1 : static_cast<long>(ours_.back()); }
   // Drops the savepoints from index `n` on.
   void truncate(size_t n) {
-    while (list_.size() > n) {
-      const size_t at = list_.size() - 1;
-      auto it = byName_.find(list_.back().name);
-      it->second.pop_back();
-      if (it->second.empty()) byName_.erase(it);
-      if (!ours_.empty() && ours_.back() == at) ours_.pop_back();
-      list_.pop_back();
-    }
+    if (n >= list_.size()) return;
+    list_.resize(n);
+    while (!ours_.empty() && ours_.back() >= n) ours_.pop_back();
   }
-  void clear() {
-    list_.clear();
-    byName_.clear();
-    ours_.clear();
-  }
+  void clear() { truncate(0); }
 
  private:
   struct Entry {
-    std::string name;  // folded
-    bool ours;         // the savepoint of a nested ".read"
+    std::string name;
+    bool ours;  // the savepoint of a nested ".read"
   };
-  static std::string folded(const std::string& name) {
-    std::string f = name;
-    for (char& c : f)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return f;
-  }
   std::vector<Entry> list_;
-  std::unordered_map<std::string, std::vector<size_t>> byName_;  // indices, innermost last
-  std::vector<size_t> ours_;                                      // indices of ours, innermost last
+  std::vector<size_t> ours_;  // indices of ours, innermost last
 };
 SavepointStack gSavepoints;
 
 enum class SavepointStep { kNone, kBegin, kRelease, kRollbackTo };
 
-// What the authorizer saw of the statement being prepared.
+// What the authorizer saw of the statement being prepared. It only notes:
+// the reader decides once the statement is prepared, when it knows whether
+// the statement is an EXPLAIN, which only describes itself.
 struct StatementCheck {
-  int depth = 0;  // ".read" nesting of its script
-  bool refused = false;
+  bool endsTransaction = false;  // COMMIT, END or ROLLBACK
   SavepointStep step = SavepointStep::kNone;
   std::string name;
   bool emptyResultPragma = false;
@@ -175,39 +169,49 @@ int checkStatement(void*, int action, const char* a, const char* b, const char*,
   if (action == SQLITE_PRAGMA) {
     if (sqlite3_stricmp(a, "empty_result_callbacks") == 0) c->emptyResultPragma = true;
   } else if (action == SQLITE_TRANSACTION) {
-    // COMMIT (END) and ROLLBACK; BEGIN fails inside the transaction by itself.
-    // Noted, not denied: under EXPLAIN the statement only describes itself.
-    if (c->depth > 0 && sqlite3_stricmp(a, "BEGIN") != 0) c->refused = true;
+    // BEGIN fails inside the transaction by itself.
+    if (sqlite3_stricmp(a, "BEGIN") != 0) c->endsTransaction = true;
   } else if (action == SQLITE_SAVEPOINT && b) {
-    if (sqlite3_stricmp(a, "BEGIN") == 0) {
-      c->step = SavepointStep::kBegin;
-    } else {
-      // Releasing or rolling back to a savepoint made before the script's
-      // own ".read" began would take that ".read"'s savepoint with it.
-      long i = gSavepoints.find(b);
-      if (c->depth > 0 && i >= 0 && i <= gSavepoints.innermostOurs()) c->refused = true;
-      c->step = sqlite3_stricmp(a, "RELEASE") == 0 ? SavepointStep::kRelease : SavepointStep::kRollbackTo;
-    }
+    c->step = sqlite3_stricmp(a, "BEGIN") == 0     ? SavepointStep::kBegin
+              : sqlite3_stricmp(a, "RELEASE") == 0 ? SavepointStep::kRelease
+                                                   : SavepointStep::kRollbackTo;
     c->name = b;
   }
   return SQLITE_OK;
 }
 
+// Whether a prepared statement of a script at ".read" depth `depth` would
+// end the transaction that ".read" holds, or take one of its savepoints
+// with it. `found` gets the savepoint a RELEASE or ROLLBACK TO names (-1:
+// not yet looked up).
+bool endsHeldTransaction(const StatementCheck& c, int depth, long& found) {
+  found = -1;
+  if (depth == 0) return false;
+  if (c.endsTransaction) return true;
+  if (c.step != SavepointStep::kRelease && c.step != SavepointStep::kRollbackTo) return false;
+  const long ours = gSavepoints.innermostOurs();
+  if (ours < 0) return false;
+  found = gSavepoints.find(c.name.c_str(), ours + 1);
+  if (found >= 0) return false;
+  // Only one made before the script's own ".read" began, or none (the
+  // engine then fails the statement itself): the reading ends either way.
+  return gSavepoints.find(c.name.c_str()) >= 0;
+}
+
 // After a statement that ran: the savepoints as the engine now holds them.
-void noteSavepoints(sqlite3* db, const StatementCheck& c) {
-  long i = c.step == SavepointStep::kNone || c.step == SavepointStep::kBegin ? -1 : gSavepoints.find(c.name.c_str());
-  if (c.step == SavepointStep::kBegin)
-    gSavepoints.push(c.name, false);
-  else if (c.step == SavepointStep::kRelease && i >= 0)
-    gSavepoints.truncate(static_cast<size_t>(i));
-  else if (c.step == SavepointStep::kRollbackTo && i >= 0)
-    gSavepoints.truncate(static_cast<size_t>(i) + 1);
+void noteSavepoints(sqlite3* db, const StatementCheck& c, long found) {
+  if (c.step == SavepointStep::kBegin) {
+    gSavepoints.push(c.name.c_str(), false);
+  } else if (c.step != SavepointStep::kNone) {
+    long i = found >= 0 ? found : gSavepoints.find(c.name.c_str());
+    if (i >= 0) gSavepoints.truncate(static_cast<size_t>(i) + (c.step == SavepointStep::kRollbackTo ? 1 : 0));
+  }
   if (sqlite3_get_autocommit(db)) gSavepoints.clear();
 }
 
-// The blanks that sqlite3_exec() passes over between statements; the
-// engine's tokenizer refuses some of them (\v).
-bool isExecBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// The blanks that sqlite3_exec() passes over between statements (the
+// engine's tokenizer refuses \v) are those of isspace().
+bool isExecBlank(char c) { return isSpace(c); }
 
 // Runs the statements of `sql` one after another as sqlite3_exec() would,
 // rows going to the row printer, each checked before it runs. Returns the
@@ -221,7 +225,6 @@ int runStatements(ShellState& s, const char* sql, std::string& message, bool& re
     if (!*sql) break;
     if (sqlite3_get_autocommit(db)) gSavepoints.clear();
     StatementCheck check;
-    check.depth = s.readDepth;
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     gCheck = &check;
@@ -233,9 +236,10 @@ int runStatements(ShellState& s, const char* sql, std::string& message, bool& re
     }
     if (!stmt) break;  // only blanks and comments were left
     sql = tail;
+    long found = -1;
     if (sqlite3_stmt_isexplain(stmt)) {
       check.step = SavepointStep::kNone;  // it only describes itself
-    } else if (check.refused) {
+    } else if (endsHeldTransaction(check, s.readDepth, found)) {
       sqlite3_finalize(stmt);
       refused = true;
       message = kRefusal;
@@ -281,7 +285,7 @@ int runStatements(ShellState& s, const char* sql, std::string& message, bool& re
       return rc;
     }
     sqlite3_finalize(stmt);
-    noteSavepoints(db, check);
+    noteSavepoints(db, check, found);
   }
   return SQLITE_OK;
 }
@@ -380,6 +384,7 @@ ScriptReader::Got ScriptReader::nextLine(char** line) {
 
 void ScriptReader::gather(const char* line, int number) {
   const size_t n = strlen(line);
+  const size_t from = statement_.size();
   if (!haveStatement_) {
     try {
       statement_.assign(line, n);
@@ -392,10 +397,9 @@ void ScriptReader::gather(const char* line, int number) {
   } else {
     statement_ += '\n';
     statement_.append(line, n);
-    scanner_.feed("\n", 1);
   }
   // The scanner sees exactly the statement's bytes.
-  scanner_.feed(line, n);
+  scanner_.feed(statement_.data() + from, statement_.size() - from);
 }
 
 void ScriptReader::runStatement() {
@@ -471,7 +475,9 @@ bool ScriptReader::handle(char* line) {
 
 int ScriptReader::run(bool* endedInside) {
   for (;;) {
-    fflush(s_.output);
+    // What the last statement printed goes out before the next line is
+    // read; with nothing pending there is nothing to flush.
+    if (__fpending(s_.output) > 0) fflush(s_.output);
     char* line = nullptr;
     Got got = nextLine(&line);
     if (got != Got::kLine) break;
