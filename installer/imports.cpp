@@ -52,19 +52,21 @@ bool safeScriptPath(const QelString& script) {
   return std::strpbrk(text(script), "\"\r\n") == nullptr;
 }
 
-int runShell(const QelString& database, const QelString& script, const QelString& key, bool dump) {
+int runShell(const QelString& database, const QelString& script, const QelString& key, bool dump,
+             bool goLines = true) {
   if (noPath(script) || !safeScriptPath(script)) return -1;
   if (noPath(database)) return 1;  // as a database that cannot be opened
   ShellArgs args(database, script, key);
   if (!dump) return DataBase::shellExe(ShellArgs::kCount, args.argv());
   kova::shell::RunOptions options;
   options.acceptDumpFrame = true;
+  options.goLines = goLines;
   return kova::shell::executeMainWith(ShellArgs::kCount, args.argv(), options);
 }
 
 bool create(const QelString& database, const QelString& script, const QelString& key,
-            const QelString& followUp, bool dump) {
-  if (runShell(database, script, key, dump) != 0) return false;
+            const QelString& followUp, bool dump, bool goLines = true) {
+  if (runShell(database, script, key, dump, goLines) != 0) return false;
   DataBase db;
   if (!db.Open(database, key)) return false;
   db.insertSQL(followUp);  // a failing follow-up does not undo the creation
@@ -84,7 +86,9 @@ int importDump(QelString database, QelString script, QelString key) {
 }
 
 bool createFromDump(QelString database, QelString script, QelString key, QelString followUp) {
-  return create(database, script, key, followUp, true);
+  // The rebuild reads back its own dump, which never ends a statement by a go
+  // line: a view's division alone on a line must stay text.
+  return create(database, script, key, followUp, true, false);
 }
 
 QelString stationKey() {

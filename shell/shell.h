@@ -14,6 +14,9 @@ struct RunOptions {
   // closing "COMMIT;" are accepted as the frame of the run's own transaction
   // instead of failing, so the whole dump applies or nothing does.
   bool acceptDumpFrame = false;
+  // "go" and "/" lines may end statements. A dump of ours never ends one so,
+  // and its schema texts may hold a division alone on a line.
+  bool goLines = true;
 };
 
 int executeMainWith(int argc, char** argv, const RunOptions& options);

@@ -55,6 +55,7 @@ struct ShellState {
   char actionFile[260];
   // Our own additions.
   int acceptDumpFrame;  // see RunOptions
+  int goLines;          // see RunOptions
   int readDepth;        // nesting of ".read"
   int dumpFailed;       // a dump of this run was incomplete
   int startupCut;       // the start-up script ended inside a statement

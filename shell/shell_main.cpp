@@ -331,6 +331,7 @@ int executeMainWith(int argc, char** argv, const RunOptions& options) {
   shellProgramName = argc > 0 && argv[0] ? argv[0] : "";
   shellInteractive = isatty(0) ? 1 : 0;
   s.acceptDumpFrame = options.acceptDumpFrame ? 1 : 0;
+  s.goLines = options.goLines ? 1 : 0;
   int result;
   try {
     result = runShell(s, argc, argv);

@@ -1,6 +1,7 @@
 // The script reader: lines or scrambled records in, statements and dot
 // commands out, and ".read" with its all-or-nothing transaction.
 #include <sqlite3.h>
+#include <stdio_ext.h>
 
 #include <cctype>
 #include <cstdint>
@@ -33,10 +34,15 @@ char* LineReader::next(FILE* in, const char* prompt, size_t* length) {
   return buf_;
 }
 
+namespace {
+// isspace() of the C locale, without a call per byte.
+inline bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+}  // namespace
+
 bool isBlankText(const char* z) {
   while (*z) {
     unsigned char c = static_cast<unsigned char>(*z);
-    if (isspace(c)) {
+    if (isSpace(static_cast<char>(c))) {
       ++z;
     } else if (c == '/' && z[1] == '*') {
       const char* end = strstr(z + 2, "*/");
@@ -52,7 +58,7 @@ bool isBlankText(const char* z) {
 }
 
 bool isGoLine(const char* z) {
-  while (isspace(static_cast<unsigned char>(*z))) ++z;
+  while (isSpace(*z)) ++z;
   if (*z == '/') return isBlankText(z + 1);
   if (tolower(static_cast<unsigned char>(z[0])) == 'g' && tolower(static_cast<unsigned char>(z[1])) == 'o')
     return isBlankText(z + 2);
@@ -100,20 +106,54 @@ int execQuiet(ShellState& s, const char* sql) {
 // it is prepared, before it can take effect: the engine reports transaction
 // and savepoint statements there with their savepoint names.
 
-struct Savepoint {
-  std::string name;
-  bool ours;  // the savepoint of a nested ".read"
-};
 // The savepoints of the run's connection, innermost last: those that the
 // reader's statements and its nested ".read"s made.
-std::vector<Savepoint> gSavepoints;
+//
+// Looking a name up walks down from the innermost one. A RELEASE or
+// ROLLBACK TO that finds its savepoint drops every one it walked past, so
+// each savepoint is walked past about once; a walk that does not find it
+// ends the reading. So the bookkeeping costs a bounded amount per
+// statement, however deep the savepoints nest.
+class SavepointStack {
+ public:
+  void push(const char* name, bool ours) {
+    if (ours) ours_.push_back(list_.size());
+    list_.push_back({name, ours});
+  }
+  // The innermost savepoint named `name` (ASCII case ignored, as the engine
+  // does) at index `floor` or above, or -1.
+  long find(const char* name, long floor = 0) const {
+    for (long i = static_cast<long>(list_.size()) - 1; i >= floor; --i)
+      if (sqlite3_stricmp(list_[i].name.c_str(), name) == 0) return i;
+    return -1;
+  }
+  // The innermost savepoint of a nested ".read", or -1.
+  long innermostOurs() const { return ours_.empty() ? -1 : static_cast<long>(ours_.back()); }
+  // Drops the savepoints from index `n` on.
+  void truncate(size_t n) {
+    if (n >= list_.size()) return;
+    list_.resize(n);
+    while (!ours_.empty() && ours_.back() >= n) ours_.pop_back();
+  }
+  void clear() { truncate(0); }
+
+ private:
+  struct Entry {
+    std::string name;
+    bool ours;  // the savepoint of a nested ".read"
+  };
+  std::vector<Entry> list_;
+  std::vector<size_t> ours_;  // indices of ours, innermost last
+};
+SavepointStack gSavepoints;
 
 enum class SavepointStep { kNone, kBegin, kRelease, kRollbackTo };
 
-// What the authorizer saw of the statement being prepared.
+// What the authorizer saw of the statement being prepared. It only notes:
+// the reader decides once the statement is prepared, when it knows whether
+// the statement is an EXPLAIN, which only describes itself.
 struct StatementCheck {
-  int depth = 0;  // ".read" nesting of its script
-  bool refused = false;
+  bool endsTransaction = false;  // COMMIT, END or ROLLBACK
   SavepointStep step = SavepointStep::kNone;
   std::string name;
   bool emptyResultPragma = false;
@@ -122,18 +162,6 @@ StatementCheck* gCheck = nullptr;  // set only while the reader prepares a state
 
 const char kRefusal[] = "a script read by .read must not end its transaction";
 
-int findSavepoint(const char* name) {
-  for (int i = static_cast<int>(gSavepoints.size()) - 1; i >= 0; --i)
-    if (sqlite3_stricmp(gSavepoints[i].name.c_str(), name) == 0) return i;
-  return -1;
-}
-
-int innermostOurs() {
-  for (int i = static_cast<int>(gSavepoints.size()) - 1; i >= 0; --i)
-    if (gSavepoints[i].ours) return i;
-  return -1;
-}
-
 int checkStatement(void*, int action, const char* a, const char* b, const char*, const char*) {
   if (storage::isWalRequest(action, a, b)) return SQLITE_DENY;  // the storage layer's own refusal
   StatementCheck* c = gCheck;
@@ -141,40 +169,49 @@ int checkStatement(void*, int action, const char* a, const char* b, const char*,
   if (action == SQLITE_PRAGMA) {
     if (sqlite3_stricmp(a, "empty_result_callbacks") == 0) c->emptyResultPragma = true;
   } else if (action == SQLITE_TRANSACTION) {
-    // COMMIT (END) and ROLLBACK; BEGIN fails inside the transaction by itself.
-    if (c->depth > 0 && sqlite3_stricmp(a, "BEGIN") != 0) {
-      c->refused = true;
-      return SQLITE_DENY;
-    }
+    // BEGIN fails inside the transaction by itself.
+    if (sqlite3_stricmp(a, "BEGIN") != 0) c->endsTransaction = true;
   } else if (action == SQLITE_SAVEPOINT && b) {
-    if (sqlite3_stricmp(a, "BEGIN") == 0) {
-      c->step = SavepointStep::kBegin;
-    } else {
-      // Releasing or rolling back to a savepoint made before the script's
-      // own ".read" began would take that ".read"'s savepoint with it.
-      int i = findSavepoint(b);
-      if (c->depth > 0 && i >= 0 && i <= innermostOurs()) {
-        c->refused = true;
-        return SQLITE_DENY;
-      }
-      c->step = sqlite3_stricmp(a, "RELEASE") == 0 ? SavepointStep::kRelease : SavepointStep::kRollbackTo;
-    }
+    c->step = sqlite3_stricmp(a, "BEGIN") == 0     ? SavepointStep::kBegin
+              : sqlite3_stricmp(a, "RELEASE") == 0 ? SavepointStep::kRelease
+                                                   : SavepointStep::kRollbackTo;
     c->name = b;
   }
   return SQLITE_OK;
 }
 
+// Whether a prepared statement of a script at ".read" depth `depth` would
+// end the transaction that ".read" holds, or take one of its savepoints
+// with it. `found` gets the savepoint a RELEASE or ROLLBACK TO names (-1:
+// not yet looked up).
+bool endsHeldTransaction(const StatementCheck& c, int depth, long& found) {
+  found = -1;
+  if (depth == 0) return false;
+  if (c.endsTransaction) return true;
+  if (c.step != SavepointStep::kRelease && c.step != SavepointStep::kRollbackTo) return false;
+  const long ours = gSavepoints.innermostOurs();
+  if (ours < 0) return false;
+  found = gSavepoints.find(c.name.c_str(), ours + 1);
+  if (found >= 0) return false;
+  // Only one made before the script's own ".read" began, or none (the
+  // engine then fails the statement itself): the reading ends either way.
+  return gSavepoints.find(c.name.c_str()) >= 0;
+}
+
 // After a statement that ran: the savepoints as the engine now holds them.
-void noteSavepoints(sqlite3* db, const StatementCheck& c) {
-  int i = c.step == SavepointStep::kNone || c.step == SavepointStep::kBegin ? -1 : findSavepoint(c.name.c_str());
-  if (c.step == SavepointStep::kBegin)
-    gSavepoints.push_back({c.name, false});
-  else if (c.step == SavepointStep::kRelease && i >= 0)
-    gSavepoints.resize(i);
-  else if (c.step == SavepointStep::kRollbackTo && i >= 0)
-    gSavepoints.resize(i + 1);
+void noteSavepoints(sqlite3* db, const StatementCheck& c, long found) {
+  if (c.step == SavepointStep::kBegin) {
+    gSavepoints.push(c.name.c_str(), false);
+  } else if (c.step != SavepointStep::kNone) {
+    long i = found >= 0 ? found : gSavepoints.find(c.name.c_str());
+    if (i >= 0) gSavepoints.truncate(static_cast<size_t>(i) + (c.step == SavepointStep::kRollbackTo ? 1 : 0));
+  }
   if (sqlite3_get_autocommit(db)) gSavepoints.clear();
 }
+
+// The blanks that sqlite3_exec() passes over between statements (the
+// engine's tokenizer refuses \v) are those of isspace().
+bool isExecBlank(char c) { return isSpace(c); }
 
 // Runs the statements of `sql` one after another as sqlite3_exec() would,
 // rows going to the row printer, each checked before it runs. Returns the
@@ -183,22 +220,31 @@ void noteSavepoints(sqlite3* db, const StatementCheck& c) {
 int runStatements(ShellState& s, const char* sql, std::string& message, bool& refused) {
   sqlite3* db = s.connection;
   std::vector<char*> row;
-  while (*sql) {
+  for (;;) {
+    while (isExecBlank(*sql)) ++sql;
+    if (!*sql) break;
     if (sqlite3_get_autocommit(db)) gSavepoints.clear();
     StatementCheck check;
-    check.depth = s.readDepth;
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     gCheck = &check;
     int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, &tail);
     gCheck = nullptr;
     if (rc != SQLITE_OK) {
-      refused = check.refused;
       message = sqlite3_errmsg(db);
       return rc;
     }
     if (!stmt) break;  // only blanks and comments were left
     sql = tail;
+    long found = -1;
+    if (sqlite3_stmt_isexplain(stmt)) {
+      check.step = SavepointStep::kNone;  // it only describes itself
+    } else if (endsHeldTransaction(check, s.readDepth, found)) {
+      sqlite3_finalize(stmt);
+      refused = true;
+      message = kRefusal;
+      return SQLITE_AUTH;
+    }
     const int n = sqlite3_column_count(stmt);
     row.assign(2 * static_cast<size_t>(n), nullptr);
     char** names = row.data();
@@ -239,70 +285,9 @@ int runStatements(ShellState& s, const char* sql, std::string& message, bool& re
       return rc;
     }
     sqlite3_finalize(stmt);
-    noteSavepoints(db, check);
+    noteSavepoints(db, check, found);
   }
   return SQLITE_OK;
-}
-
-// ---- "go" and "/" lines ----
-//
-// Outside strings, comments and trigger bodies, a "go" or "/" line after an
-// unfinished statement either ends it (as ";" would) or belongs to it: "/"
-// divides, and "go" may be a name. The first token of the next line that is
-// not blank tells which, in nearly every case without asking the engine.
-
-enum class GoMeaning { kUndecided, kEnds, kText, kAsk };
-
-bool wordIs(const std::string& word, const char* const* list) {
-  for (; *list; ++list)
-    if (word == *list) return true;
-  return false;
-}
-
-// Statements begin with these. Those in the first list are reserved: they
-// can be neither a name nor an operand; the others can be names too.
-const char* const kReservedStarts[] = {"ALTER", "COMMIT", "CREATE", "DELETE", "DROP", "INSERT", "SELECT", "UPDATE",
-                                       "VALUES", nullptr};
-const char* const kOtherStarts[] = {"ANALYZE", "ATTACH",   "BEGIN",     "DETACH", "END",  "EXPLAIN", "PRAGMA",
-                                    "REINDEX", "RELEASE",  "REPLACE",   "ROLLBACK", "SAVEPOINT", "VACUUM",
-                                    "WITH",    nullptr};
-
-// `word` (upper case) opening the line after a go line of kind `kind`
-// ('/' or 'g').
-GoMeaning meaningOfWord(const std::string& word, char kind) {
-  if (wordIs(word, kReservedStarts)) {
-    // After a name "go", INSERT INTO go SELECT ... or VALUES ... goes on.
-    if (kind == 'g' && (word == "SELECT" || word == "VALUES")) return GoMeaning::kAsk;
-    return GoMeaning::kEnds;
-  }
-  return wordIs(word, kOtherStarts) ? GoMeaning::kAsk : GoMeaning::kText;
-}
-
-// The meaning by the first token of `line`; `inComment` carries a "/*"
-// comment from one blank line to the next.
-GoMeaning meaningOfLine(const char* line, char kind, bool& inComment) {
-  if (!inComment && isGoLine(line)) return GoMeaning::kEnds;  // another go line
-  const char* z = line;
-  for (;;) {
-    if (inComment) {
-      const char* end = strstr(z, "*/");
-      if (!end) return GoMeaning::kUndecided;
-      z = end + 2;
-      inComment = false;
-    }
-    while (isspace(static_cast<unsigned char>(*z))) ++z;
-    if (!*z || (z[0] == '-' && z[1] == '-')) return GoMeaning::kUndecided;
-    if (z[0] != '/' || z[1] != '*') break;
-    inComment = true;
-    z += 2;
-  }
-  if (z == line && *z == '.' && !isdigit(static_cast<unsigned char>(z[1]))) return GoMeaning::kEnds;  // a dot command
-  if (*z == ';') return GoMeaning::kEnds;
-  if (!isalpha(static_cast<unsigned char>(*z))) return GoMeaning::kText;  // a number, a quote, a sign...
-  std::string word;
-  for (; isalnum(static_cast<unsigned char>(*z)) || *z == '_' || *z == '$'; ++z)
-    word += static_cast<char>(toupper(static_cast<unsigned char>(*z)));
-  return meaningOfWord(word, kind);
 }
 
 // Reads a script's lines or records and runs its statements and dot commands.
@@ -317,8 +302,6 @@ class ScriptReader {
   bool handle(char* line);  // false: the reading ends
   void gather(const char* line, int number);
   void runStatement();
-  void settleGo(GoMeaning meaning);
-  GoMeaning ask(const char* line);
 
   ShellState& s_;
   FILE* const in_;  // null: standard input with prompts
@@ -337,14 +320,6 @@ class ScriptReader {
   bool frame_ = s_.acceptDumpFrame && s_.readDepth == 1;
   int statementsSeen_ = 0;
   bool commitSeen_ = false;
-  // A go line whose meaning waits for the next line that is not blank.
-  bool goHeld_ = false;
-  char goKind_ = 0;
-  std::string goLine_;
-  int goNumber_ = 0;
-  std::vector<std::pair<std::string, int>> blankAfterGo_;
-  bool goComment_ = false;
-  size_t asked_ = 0;  // length of the text last given to ask() for this statement
 };
 
 ScriptReader::Got ScriptReader::nextLine(char** line) {
@@ -409,6 +384,7 @@ ScriptReader::Got ScriptReader::nextLine(char** line) {
 
 void ScriptReader::gather(const char* line, int number) {
   const size_t n = strlen(line);
+  const size_t from = statement_.size();
   if (!haveStatement_) {
     try {
       statement_.assign(line, n);
@@ -422,10 +398,8 @@ void ScriptReader::gather(const char* line, int number) {
     statement_ += '\n';
     statement_.append(line, n);
   }
-  // The scanner sees the same bytes, each line ended: blanks after a text
-  // change nothing of where it ends.
-  scanner_.feed(line, n);
-  scanner_.feed("\n", 1);
+  // The scanner sees exactly the statement's bytes.
+  scanner_.feed(statement_.data() + from, statement_.size() - from);
 }
 
 void ScriptReader::runStatement() {
@@ -467,54 +441,6 @@ void ScriptReader::runStatement() {
   statement_.clear();
   haveStatement_ = false;
   scanner_.reset();
-  asked_ = 0;
-}
-
-// Whether the engine reads the open statement, the go line and `line` as one
-// statement so far. Asked at most for lengths that double, so that a long
-// statement is not parsed again at every such line.
-GoMeaning ScriptReader::ask(const char* line) {
-  // Sized before it is copied: a line not asked about costs only itself.
-  const size_t start = scanner_.statementStart();
-  size_t size = statement_.size() - start + 1 + goLine_.size() + 1 + strlen(line);
-  for (const auto& blank : blankAfterGo_) size += 1 + blank.first.size();
-  if (asked_ > 0 && size < 2 * asked_) return GoMeaning::kText;
-  asked_ = size;
-  std::string text = statement_.substr(start);
-  text += '\n';
-  text += goLine_;
-  for (const auto& blank : blankAfterGo_) (text += '\n') += blank.first;
-  (text += '\n') += line;
-  openShellDatabase(s_);
-  auto prepares = [&](const char* sql) {
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(s_.connection, sql, -1, &stmt, nullptr);
-    sqlite3_finalize(stmt);
-    return rc == SQLITE_OK;
-  };
-  if (prepares(text.c_str())) return GoMeaning::kText;
-  const std::string message = sqlite3_errmsg(s_.connection);
-  if (message == "incomplete input") return GoMeaning::kText;
-  // No line below can mend a syntax error.
-  static const std::string kSyntax = "syntax error";
-  const bool syntax = message.size() >= kSyntax.size() &&
-                      message.compare(message.size() - kSyntax.size(), kSyntax.size(), kSyntax) == 0;
-  if (syntax || message.compare(0, 18, "unrecognized token") == 0) return GoMeaning::kEnds;
-  // It reads as one statement but fails, perhaps only for what the lines
-  // below hold (its FROM): the go line ends what is before it only when that
-  // stands by itself.
-  return prepares(statement_.c_str() + start) ? GoMeaning::kEnds : GoMeaning::kText;
-}
-
-void ScriptReader::settleGo(GoMeaning meaning) {
-  goHeld_ = false;
-  if (meaning == GoMeaning::kEnds) {
-    runStatement();
-  } else {
-    gather(goLine_.c_str(), goNumber_);
-    for (const auto& blank : blankAfterGo_) gather(blank.first.c_str(), blank.second);
-  }
-  blankAfterGo_.clear();
 }
 
 bool ScriptReader::handle(char* line) {
@@ -528,22 +454,17 @@ bool ScriptReader::handle(char* line) {
     return false;
   }
 
-  if (isGoLine(line)) {
-    if (!haveStatement_) return true;  // nothing left to end
-    if (!scanner_.insideQuote() && !scanner_.insideTrigger()) {
-      // Someone typing "go" at the prompt wants it run now.
-      if (!in_) {
-        runStatement();
-        return errors_ == 0;
-      }
-      goHeld_ = true;
-      const char* z = line;
-      while (isspace(static_cast<unsigned char>(*z))) ++z;
-      goKind_ = *z == '/' ? '/' : 'g';
-      goLine_ = line;
-      goNumber_ = number_;
-      goComment_ = false;
-      return true;
+  // A "go" or "/" line ends the statement gathered before it, as a ";" line
+  // would, when that statement followed by ";" is complete: the one lexical
+  // rule of the stock command, the same at the prompt and in a file. Inside
+  // a string, a comment or a trigger body it is a line like any other.
+  if (s_.goLines && isGoLine(line)) {
+    if (!haveStatement_) return true;  // nothing to end
+    StatementScanner ended = scanner_;
+    ended.feed(";", 1);
+    if (ended.complete()) {
+      static char semicolon[] = ";";
+      line = semicolon;
     }
   }
 
@@ -554,25 +475,12 @@ bool ScriptReader::handle(char* line) {
 
 int ScriptReader::run(bool* endedInside) {
   for (;;) {
-    fflush(s_.output);
+    // What the last statement printed goes out before the next line is
+    // read; with nothing pending there is nothing to flush.
+    if (__fpending(s_.output) > 0) fflush(s_.output);
     char* line = nullptr;
     Got got = nextLine(&line);
-    if (got == Got::kStop) break;
-    if (got == Got::kEnd) {
-      if (goHeld_) settleGo(GoMeaning::kEnds);  // a go line at the end ends what is before it
-      break;
-    }
-    if (goHeld_) {
-      GoMeaning meaning = meaningOfLine(line, goKind_, goComment_);
-      if (meaning == GoMeaning::kUndecided) {
-        if (s_.echo) printf("%s\n", line);
-        blankAfterGo_.emplace_back(line, number_);
-        continue;
-      }
-      if (meaning == GoMeaning::kAsk) meaning = ask(line);
-      settleGo(meaning);
-      if (errors_ > 0) break;
-    }
+    if (got != Got::kLine) break;
     if (s_.echo) printf("%s\n", line);
     if (!handle(line)) break;
   }
@@ -625,7 +533,7 @@ int readCommand(ShellState& s, const char* file) {
   if (nested) {
     sql = std::string("SAVEPOINT ") + savepoint + ";";
     if (execQuiet(s, sql.c_str()) != SQLITE_OK) return 1;
-    gSavepoints.push_back({savepoint, true});
+    gSavepoints.push(savepoint, true);
   } else {
     gSavepoints.clear();
     // Without the transaction the script could be applied in part.
@@ -655,8 +563,8 @@ int readCommand(ShellState& s, const char* file) {
       sql = std::string("RELEASE ") + savepoint + ";";
       execQuiet(s, sql.c_str());
     }
-    int i = innermostOurs();  // this one's: those of the scripts it read are gone
-    if (i >= 0) gSavepoints.resize(i);
+    long i = gSavepoints.innermostOurs();  // this one's: those of the scripts it read are gone
+    if (i >= 0) gSavepoints.truncate(static_cast<size_t>(i));
   } else if (result != 0) {
     if (open) execQuiet(s, "ROLLBACK;");
   } else {

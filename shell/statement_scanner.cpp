@@ -220,10 +220,4 @@ bool StatementScanner::insideQuote() const {
   return lex_ == Lex::kQuote || lex_ == Lex::kBlockComment || lex_ == Lex::kBlockStar;
 }
 
-bool StatementScanner::insideTrigger() const {
-  // After "END" a ";" would end the trigger: that is no longer inside it.
-  State state = settled();
-  return state == State::kTrigger || state == State::kTriggerSemi;
-}
-
 }  // namespace kova::shell

@@ -1,6 +1,7 @@
 // Where a statement ends, as the engine's completeness test (sqlite3_complete)
 // sees it, followed across pieces of text fed one after another: each byte is
-// looked at once, however long the statement grows.
+// looked at once, however long the statement grows. A copy is cheap: the
+// reader asks a copy whether the text with a ";" after it would be complete.
 #pragma once
 
 #include <cstddef>
@@ -22,10 +23,6 @@ class StatementScanner {
   bool complete() const;
   // The text ends inside a string, a quoted name or a "/*" comment.
   bool insideQuote() const;
-  // The text ends inside the body of a CREATE TRIGGER statement, where a
-  // ";" would not end it. Neither this nor insideQuote() holds exactly when
-  // the text followed by a line ";" would pass sqlite3_complete().
-  bool insideTrigger() const;
   // Offset just after the last ";" that ended a statement (0 for none): what
   // follows is the statement still open.
   size_t statementStart() const { return statementStart_; }

@@ -27,6 +27,7 @@ struct Options {
   long noteBytes = 1000000;
   long slashLines = 50000;
   long goStatements = 100000;
+  long savepoints = 80000;
   int repeat = 3;
   std::string only;  // "", "read-dump" or "reader"
 };
@@ -103,9 +104,9 @@ void printRatio(const char* what, long n, const char* base, Time a, Time b) {
          a.wall, base, b.wall, a.wall / b.wall, a.cpu, b.cpu, a.cpu / b.cpu);
 }
 
-// The script reader on three inputs whose reading once grew faster than
-// their size, each against the stock command on the same file (the "go"
-// script against the same script with ";").
+// The script reader on inputs whose reading once grew faster than their
+// size, each against the stock command on the same file (the "go" script
+// against the same script with ";").
 void readerSection(const Options& o, const std::string& dir) {
   namespace fs = std::filesystem;
   auto path = [&](const char* name) { return dir + "/" + name; };
@@ -119,13 +120,21 @@ void readerSection(const Options& o, const std::string& dir) {
   notes += "');\nCOMMIT;\n";
   writeText(path("notes.sql"), notes);
 
-  // One INSERT whose values are divisions, each "/" on a line of its own.
-  // The stock command takes a "/" line for the end of a statement: it reads
-  // the same file as statements that fail, and exits with 1.
-  std::string slash = "CREATE TABLE q(v);\nINSERT INTO q(v) VALUES(8";
-  for (long i = 0; i < o.slashLines; ++i) slash += i + 1 < o.slashLines ? "\n/\n2),(8" : "\n/\n2);\n";
+  // One INSERT of one text holding "/" lines: each is asked whether it ends
+  // the statement, and none does, in both commands.
+  std::string slash = "CREATE TABLE q(v);\nINSERT INTO q(v) VALUES('8";
+  for (long i = 0; i < o.slashLines; ++i) slash += "\n/\n2";
+  slash += "');\n";
   writeText(path("slash.sql"), slash);
   writeText(path("stock-slash.txt"), "BEGIN;\n.read " + path("slash.sql") + "\nCOMMIT;\n");
+
+  // Nested savepoints and their releases, innermost first; the stock command
+  // reads them inside BEGIN and COMMIT as ".read" holds them for ours.
+  std::string savepoints = "CREATE TABLE s(v);\n";
+  for (long i = 0; i < o.savepoints; ++i) savepoints += "SAVEPOINT s" + std::to_string(i) + ";\n";
+  for (long i = o.savepoints - 1; i >= 0; --i) savepoints += "RELEASE s" + std::to_string(i) + ";\n";
+  writeText(path("savepoints.sql"), savepoints);
+  writeText(path("stock-savepoints.txt"), "BEGIN;\n.read " + path("savepoints.sql") + "\nCOMMIT;\n");
 
   // Statements each followed by a "go" line, and the same with ";".
   std::string go, semi;
@@ -148,21 +157,24 @@ void readerSection(const Options& o, const std::string& dir) {
   auto ourRead = [&](const char* script, const char* db) {
     return run({o.kovash, "-key", kKey, "-read", "\"" + path(script) + "\"", path(db)});
   };
-  Time ourNotes, stockNotes, ourSlash, stockSlash, ourGo, ourSemi;
+  Time ourNotes, stockNotes, ourSlash, stockSlash, ourSave, stockSave, ourGo, ourSemi;
   for (int r = 0; r < o.repeat; ++r) {
     measure(ourNotes, fresh("notes.db", "notes.sqlite"),
             [&] { return run({o.kovash, "-key", kKey, path("notes.db")}, path("notes.sql")); });
     measure(stockNotes, fresh("notes.db", "notes.sqlite"),
             [&] { return run({o.sqlite3, path("notes.sqlite")}, path("notes.sql")); });
     measure(ourSlash, fresh("slash.db", "slash.sqlite"), [&] { return ourRead("slash.sql", "slash.db"); });
-    measure(
-        stockSlash, fresh("slash.db", "slash.sqlite"),
-        [&] { return run({o.sqlite3, path("slash.sqlite")}, path("stock-slash.txt"), "", true); }, 1);
+    measure(stockSlash, fresh("slash.db", "slash.sqlite"),
+            [&] { return run({o.sqlite3, path("slash.sqlite")}, path("stock-slash.txt")); });
+    measure(ourSave, fresh("save.db", "save.sqlite"), [&] { return ourRead("savepoints.sql", "save.db"); });
+    measure(stockSave, fresh("save.db", "save.sqlite"),
+            [&] { return run({o.sqlite3, path("save.sqlite")}, path("stock-savepoints.txt")); });
     measure(ourGo, fresh("go.db", "semi.db"), [&] { return ourRead("go.sql", "go.db"); });
     measure(ourSemi, fresh("go.db", "semi.db"), [&] { return ourRead("semi.sql", "semi.db"); });
   }
   printRatio("reload of a %ld-byte text of \";\" lines", o.noteBytes, "sqlite3", ourNotes, stockNotes);
-  printRatio("read %ld \"/\" lines in one INSERT", o.slashLines, "sqlite3", ourSlash, stockSlash);
+  printRatio("read %ld \"/\" lines in one text", o.slashLines, "sqlite3", ourSlash, stockSlash);
+  printRatio("read %ld nested savepoints", o.savepoints, "sqlite3", ourSave, stockSave);
   printRatio("read %ld statements ended by go", o.goStatements, "our ;", ourGo, ourSemi);
 }
 
@@ -181,12 +193,14 @@ int main(int argc, char** argv) {
     else if (a == "--note-bytes") o.noteBytes = atol(v.c_str());
     else if (a == "--slash-lines") o.slashLines = atol(v.c_str());
     else if (a == "--go-statements") o.goStatements = atol(v.c_str());
+    else if (a == "--savepoints") o.savepoints = atol(v.c_str());
     else if (a == "--only") o.only = v;
   }
   if (o.kovash.empty() || (o.only != "" && o.only != "read-dump" && o.only != "reader")) {
     fprintf(stderr,
             "usage: bench_shell --kovash PATH [--sqlite3 PATH] [--dir DIR] [--only read-dump|reader] [--statements N]\n"
-            "       [--rows N] [--note-bytes N] [--slash-lines N] [--go-statements N] [--repeat N]\n");
+            "       [--rows N] [--note-bytes N] [--slash-lines N] [--go-statements N] [--savepoints N]\n"
+            "       [--repeat N]\n");
     return 2;
   }
   namespace fs = std::filesystem;

@@ -236,14 +236,25 @@ TEST(ShellEntry, DumpScriptSeamAcceptsTheDumpFrame) {
   EXPECT_EQ(plain.result, 1);
   EXPECT_EQ(plain.err, "SQL error near line 1: cannot start a transaction within a transaction\n");
 
-  ShellRun seam = shelltest::shellDumpScript({"nic", "-key", kKey, "-read", "\"d.sql\"", "st.db"});
-  EXPECT_EQ(seam.result, 0);
-  EXPECT_EQ(seam.err, "");
+  struct Case {
+    const char* name;
+    std::string script;
+    int result;
+    std::string tables;  // group_concat(name) of sqlite_master afterwards
+  } cases[] = {
+      {"a dump", "BEGIN TRANSACTION;\nCREATE TABLE t(a);\nINSERT INTO \"t\" VALUES(1);\nCOMMIT;\n", 0, "t\n"},
+      // Anything after the closing COMMIT fails the whole dump.
+      {"a statement after the COMMIT", "BEGIN TRANSACTION;\nCREATE TABLE u(a);\nCOMMIT;\nDROP TABLE t;\n", 1, "t\n"},
+      // With nothing gathered a go line has nothing to end: the dump's BEGIN
+      // is still its first statement.
+      {"a go line first", "go\n/\nBEGIN TRANSACTION;\nCREATE TABLE v(a);\nCOMMIT;\n", 0, "t,v\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kovatest::writeFile("d.sql", c.script);
+    ShellRun seam = shelltest::shellDumpScript({"nic", "-key", kKey, "-read", "\"d.sql\"", "st.db"});
+    EXPECT_EQ(seam.result, c.result) << seam.err;
+    EXPECT_EQ(query("st.db", "SELECT group_concat(name) FROM sqlite_master"), c.tables);
+  }
   EXPECT_EQ(query("st.db", "SELECT a FROM t"), "1\n");
-
-  // Anything after the closing COMMIT fails the whole dump.
-  kovatest::writeFile("d2.sql", "BEGIN TRANSACTION;\nCREATE TABLE u(a);\nCOMMIT;\nDROP TABLE t;\n");
-  ShellRun late = shelltest::shellDumpScript({"nic", "-key", kKey, "-read", "\"d2.sql\"", "st.db"});
-  EXPECT_EQ(late.result, 1);
-  EXPECT_EQ(query("st.db", "SELECT group_concat(name) FROM sqlite_master"), "t\n");
 }

@@ -73,7 +73,11 @@ TEST(ShellReader, MarksGoLinesAndIncompleteStatements) {
   }
 }
 
-TEST(ShellReader, GoLineEndsOnlyAStatementThatIsWholeBeforeIt) {
+// A go line ends the statement before it exactly when that statement with a
+// ";" after it would be complete: outside strings, comments and trigger
+// bodies. Nothing after it is looked at, so a division alone on a line ends
+// the text before it, as in the stock command.
+TEST(ShellReader, GoLineEndsAStatementThatASemicolonWouldComplete) {
   struct Case {
     const char* name;
     std::string script;
@@ -83,36 +87,32 @@ TEST(ShellReader, GoLineEndsOnlyAStatementThatIsWholeBeforeIt) {
   } cases[] = {
       {"inside a string", "CREATE TABLE t(a);\nINSERT INTO t VALUES('x\ngo\n/\ny');\n", 0, "", "x\ngo\n/\ny\n"},
       {"inside a comment", "CREATE TABLE t(a);\nINSERT INTO t /* note\ngo\n*/ VALUES(1);\n", 0, "", "1\n"},
+      {"after a line comment", "CREATE TABLE t(a);\nINSERT INTO t VALUES(1) -- note\ngo\nINSERT INTO t VALUES(2);\n", 1,
+       "SQL error near line 2: near \"go\": syntax error\n", ""},
       {"inside a trigger body",
        "CREATE TABLE t(a);\nCREATE TRIGGER tr AFTER INSERT ON t BEGIN\nUPDATE t SET a = a\n/\n2 WHERE rowid = new.rowid;\n"
        "END;\nINSERT INTO t VALUES(8);\n",
        0, "", "4\n"},
       {"division in a view",
-       "CREATE TABLE t(a);\nINSERT INTO t VALUES(8);\nCREATE VIEW v AS SELECT a\n/\n2 AS h FROM t;\n"
-       "INSERT INTO t SELECT h FROM v;\n",
-       0, "", "8|4\n"},
-      {"inside parentheses", "CREATE TABLE t(a);\nINSERT INTO t VALUES((6\n/\n3));\n", 0, "", "2\n"},
+       "CREATE TABLE t(a);\nINSERT INTO t VALUES(8);\nCREATE VIEW v AS SELECT a\n/\n2 AS h FROM t;\n", 1,
+       "SQL error near line 5: near \"2\": syntax error\n", ""},
+      {"inside parentheses", "CREATE TABLE t(a);\nINSERT INTO t VALUES((6\n/\n3));\n", 1,
+       "SQL error near line 2: near \";\": syntax error\n", ""},
       {"between statements", "CREATE TABLE t(a)\ngo\nINSERT INTO t VALUES(1)\n/\nINSERT INTO t VALUES(2)\nGO\n", 0, "",
        "1|2\n"},
       {"several in a row, blank lines between",
        "CREATE TABLE t(a)\ngo\n  GO\nINSERT INTO t VALUES(1)\n /\n\n-- c\n  /  -- x\n/* a\ngo\n*/\nINSERT INTO t VALUES(2);\n", 0,
        "", "1|2\n"},
+      {"before a block comment that closes on the next statement's line",
+       "CREATE TABLE t(a)\ngo\nINSERT INTO t VALUES(1)\n/\n/* a comment\nover lines */ INSERT INTO t VALUES(2);\n", 0, "",
+       "1|2\n"},
       {"after a trigger's END", "CREATE TABLE t(a)\ngo\nCREATE TRIGGER tr AFTER INSERT ON t BEGIN\n"
        "UPDATE t SET a = a + 1;\nEND\ngo\nINSERT INTO t VALUES(1)\ngo\n", 0, "", "2\n"},
-      {"a name that is also a keyword, after a division",
-       "CREATE TABLE t(a, \"end\");\nINSERT INTO t VALUES(8, 2);\nINSERT INTO t SELECT a\n/\nend, 0 FROM t;\n", 0, "",
-       "8|4\n"},
-      // Read only up to the line after the go line, such a statement fails
-      // for lack of what follows (its FROM): that does not end it.
-      {"a name that is also a keyword, after a division, the FROM below",
-       "CREATE TABLE t(a, \"end\");\nINSERT INTO t VALUES(8, 2);\nINSERT INTO t SELECT a\n/\nend\n, 0 FROM t;\n", 0, "",
-       "8|4\n"},
-      {"a table named go, the FROM below",
-       "CREATE TABLE t(a);\nINSERT INTO t VALUES(3);\nCREATE TABLE go(a);\nINSERT INTO\ngo\nSELECT a\nFROM t;\n"
-       "INSERT INTO t SELECT a FROM go;\n", 0, "", "3|3\n"},
-      {"a statement that begins with such a word, after a division",
-       "CREATE TABLE t(a);\nINSERT INTO t SELECT 6\n/\nPRAGMA user_version = 3\n/\nINSERT INTO t VALUES(2)\n/\n", 0, "",
-       "6|2\n"},
+      {"a table named go", "CREATE TABLE t(a);\nCREATE TABLE go(a);\nINSERT INTO\ngo\nSELECT 1;\n", 1,
+       "SQL error near line 3: near \";\": syntax error\n", ""},
+      {"statements that begin with words that can be names",
+       "CREATE TABLE t(a);\nINSERT INTO t SELECT 6\n/\nPRAGMA user_version = 3\n/\nREPLACE INTO t VALUES(2)\n/\n"
+       "WITH x AS (SELECT 5) INSERT INTO t SELECT * FROM x\ngo\nVALUES(1)\n/\nANALYZE\n/\n", 0, "", "6|2|5\n"},
       // A statement that fails before a "go" fails as it always did, with its
       // own message and line.
       {"failing statement before go",
@@ -124,6 +124,9 @@ TEST(ShellReader, GoLineEndsOnlyAStatementThatIsWholeBeforeIt) {
       {"dot command after go", "CREATE TABLE t(a)\ngo\n.read missing.sql\n", 1, "can't open \"missing.sql\"\n", ""},
       {"syntax error before go", "CREATE TABLE t(a)\ngo\nINSERT INTO t VALUES(1) x\ngo\n", 1,
        "SQL error near line 3: near \"x\": syntax error\n", ""},
+      // What the engine passes over between statements is no token of the next.
+      {"vertical tab and form feed between statements",
+       "CREATE TABLE t(a);\v\nINSERT INTO t VALUES(1);\f\v\r\n\vINSERT INTO t VALUES(2);\n", 0, "", "1|2\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -292,6 +295,9 @@ TEST(ShellReader, AScriptCannotEndTheTransactionOfRead) {
        1, "0\n", refused(1)},
       {"savepoints of its own", "SAVEPOINT a;\nINSERT INTO t VALUES(5);\nRELEASE a;\nSAVEPOINT b;\n"
        "INSERT INTO t VALUES(6);\nROLLBACK TO b;\nRELEASE b;\n", 0, "0,5\n", ""},
+      // EXPLAIN only describes the statement: nothing ends.
+      {"explained commit, rollback and release", "INSERT INTO t VALUES(1);\nEXPLAIN COMMIT;\nEXPLAIN ROLLBACK;\n"
+       "EXPLAIN RELEASE kova_read_1;\nEXPLAIN QUERY PLAN END;\nINSERT INTO t VALUES(2);\n", 0, "0,1,2\n", ""},
       {"a nested script's savepoint of the outer one's name",
        "SAVEPOINT a;\nINSERT INTO t VALUES(1);\n.read inner-own-savepoint.sql\nRELEASE a;\n", 0, "0,1\n", ""},
   };
@@ -434,19 +440,20 @@ std::string notesDump(size_t bytes) {
   return dump + "');\nCOMMIT;\n";
 }
 
-// One INSERT whose values are divisions, each "/" on a line of its own.
-std::string slashLines(int n) {
-  std::string s = "CREATE TABLE t(a);\nINSERT INTO t VALUES(8";
-  for (int i = 0; i < n; ++i) s += i + 1 < n ? "\n/\n2),(8" : "\n/\n2);\n";
-  return s;
+// One string holding `n` "/" lines: each is asked whether it ends the
+// statement, and none does.
+std::string slashLinesInAString(int n) {
+  std::string s = "CREATE TABLE t(a);\nINSERT INTO t VALUES('8";
+  for (int i = 0; i < n; ++i) s += "\n/\n2";
+  return s + "');\n";
 }
 
-// A list of divisions by a column named "end", each "/" on a line of its
-// own: the line after each "/" begins with a word that can begin a statement.
-std::string slashesBeforeAName(int n) {
-  std::string s = "CREATE TABLE t(\"end\");\nINSERT INTO t VALUES(1);\nSELECT count(*) FROM t WHERE 8 IN (0";
-  for (int i = 0; i < n; ++i) s += ",8\n/\nend";
-  return s + ");\n";
+// `n` nested savepoints, then their releases, innermost first.
+std::string nestedSavepoints(int n) {
+  std::string s = "CREATE TABLE t(a);\n";
+  for (int i = 0; i < n; ++i) s += "SAVEPOINT s" + std::to_string(i) + ";\n";
+  for (int i = n - 1; i >= 0; --i) s += "RELEASE s" + std::to_string(i) + ";\n";
+  return s;
 }
 
 // `n` statements, each ended by `end` ("go" on a line of its own, or ";").
@@ -470,9 +477,8 @@ TEST(ShellReader, ReadingTimeFollowsTheInputSize) {
     double limit;              // time of large over time of small at most
   } cases[] = {
       {"a dump's text of \";\" lines", standardInput, notesDump(100000), notesDump(400000), 8},
-      {"\"/\" lines in one statement", read, slashLines(1000), slashLines(4000), 8},
-      {"\"/\" lines before a name that can begin a statement", read, slashesBeforeAName(10000),
-       slashesBeforeAName(40000), 8},
+      {"\"/\" lines in one string", read, slashLinesInAString(10000), slashLinesInAString(40000), 8},
+      {"nested savepoints", read, nestedSavepoints(10000), nestedSavepoints(40000), 8},
       {"go lines in place of \";\"", read, statements(20000, ";"), statements(20000, "\ngo"), 1.6},
   };
   for (const Case& c : cases) {

@@ -22,8 +22,10 @@ void expectAgreement(const std::string& text, const std::vector<size_t>& cuts) {
     at = cut;
     const std::string gathered = text.substr(0, at);
     ASSERT_EQ(scanner.complete(), sqlite3_complete(gathered.c_str()) == 1) << "[" << gathered << "]";
-    const bool goLineCouldEnd = sqlite3_complete((gathered + "\n;").c_str()) == 1;
-    ASSERT_EQ(!scanner.insideQuote() && !scanner.insideTrigger(), goLineCouldEnd) << "[" << gathered << "]";
+    // What the reader asks at a go line: the text with a ";" right after it.
+    StatementScanner withSemicolon = scanner;
+    withSemicolon.feed(";", 1);
+    ASSERT_EQ(withSemicolon.complete(), sqlite3_complete((gathered + ";").c_str()) == 1) << "[" << gathered << "]";
     if (scanner.statementStart() > 0) {
       ASSERT_TRUE(sqlite3_complete(text.substr(0, scanner.statementStart()).c_str())) << "[" << gathered << "]";
     }

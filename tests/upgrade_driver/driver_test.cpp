@@ -347,6 +347,26 @@ TEST_F(Driver, TableNamedInCodePage852Rebuilds) {
   expectNoLeftovers();
 }
 
+// The rebuild reads back its own dump, where a go line never ends a
+// statement: schema texts with a division or a "go" alone on a line come
+// back unchanged (a plain reload through the shell would end them there).
+TEST_F(Driver, SchemaTextsWithGoLinesRebuildUnchanged) {
+  makeStation10b();
+  exec("st/KOVA.db", kKey,
+       "CREATE TABLE Ratio(n, d CHECK (d\n/\nd = 1), go DEFAULT (6\n/\n3));"
+       "CREATE VIEW Half AS SELECT n\n/\nd AS q, \ngo\n FROM Ratio;"
+       "INSERT INTO Ratio(n, d) VALUES(8, 2);");
+  const std::string schema = "SELECT name, sql FROM sqlite_master WHERE name IN ('Ratio', 'Half') ORDER BY name;";
+  Rows before = query("st/KOVA.db", kKey, schema);
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_EQ(patcher(c("st"), c("work"), c(kKey), 0), 0);
+  EXPECT_EQ(boxTexts(), std::vector<std::string>{});
+  EXPECT_EQ(version(), "1.3");
+  EXPECT_EQ(query("st/KOVA.db", kKey, schema), before);
+  EXPECT_EQ(query("st/KOVA.db", kKey, "SELECT q, go FROM Half;"), (Rows{{"4", "2"}}));
+  expectNoLeftovers();
+}
+
 // Values that the engine's own quote() writes wrongly: a text holding zero
 // bytes comes out as the conversion of the whole text, the reals unchanged.
 TEST_F(Driver, ZeroBytesAndSpecialRealsSurviveTheRebuild) {
