@@ -6,12 +6,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -741,6 +743,31 @@ TEST_F(Mirror, ASecondWorkerInTheProcessIsRefusedAndTheRunningOneGoesOn) {
   }
   EXPECT_EQ(gBoxes, 0);
   EXPECT_EQ(readLog().find("KovaPipe juz pracuje"), std::string::npos);
+
+  // A home that an open for writing would wait on (a FIFO): without a reader
+  // the call is refused at once all the same, and the worker's stop and the
+  // next start below never wait for it; with one, the line goes through.
+  // When a call does hang in that open, a reader at the end lets it go on
+  // (a late write to the gone reader must not end the test process).
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::string fifo = dir() + "/fifo.log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Unblock {
+    const std::string& path;
+    ~Unblock() { close(open(path.c_str(), O_RDONLY | O_NONBLOCK)); }
+  } unblock{fifo};
+  params_t f = pmxtest::makeParams(server, "nosuchdb", dir() + "/other.db", otherMutex);
+  std::snprintf(f.home, sizeof f.home, "%s", fifo.c_str());
+  {
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(pipeWithin(f, 10000), std::optional<uint32_t>(kPipeBusy));
+    char got[512];
+    const ssize_t n = read(reader, got, sizeof got);
+    EXPECT_EQ(n > 0 ? std::string(got, static_cast<size_t>(n)) : std::string(), line);
+    close(reader);
+  }
+  EXPECT_EQ(pipeWithin(f, 10000), std::optional<uint32_t>(kPipeBusy)) << "no reader";
 
   // The running worker goes on replaying.
   {
