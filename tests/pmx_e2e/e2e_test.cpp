@@ -161,6 +161,13 @@ class Host {
     pid_ = -1;
     return status;
   }
+  // "quit" and SIGTERM at the same moment, so two threads of the host end it
+  // at once; the wait status as for kill().
+  int quitAndTerminate() {
+    send("quit");
+    ::kill(pid_, SIGTERM);
+    return kill();
+  }
   void quit() {
     send("quit");
     int status = 0;
@@ -642,6 +649,30 @@ TEST_F(Mirror, UncreatableLogShowsTheBoxAndExitsMinusOne) {
   EXPECT_NE(host.output().find("box: [ERROR - Can't start Kova-View] Can't create log file: " + bad + "."), std::string::npos)
       << host.output();
   EXPECT_FALSE(kovatest::fileExists(bad));
+}
+
+// The host ended from two threads at once ("quit" and a signal) while the
+// worker holds the station mutex, here while it waits for a MySQL server that
+// is not there: one of the two ends it, and the mutex object is given up
+// every time (a second ending used to cut the first one's short).
+TEST(HostEnding, QuitAndASignalAtOnceEndTheHostOnce) {
+  const Server nowhere{"127.0.0.1", "nobody", "none", "", 1};
+  const std::string object = "/dev/shm/kova-mx-" + mutexName();
+  const std::string log = dir() + "/pmx.log";
+  for (int run = 0; run < 50; ++run) {
+    SCOPED_TRACE(run);
+    std::remove(log.c_str());
+    Host host(nowhere, "nosuchdb", dir() + "/KOVA.db", {});
+    ASSERT_TRUE(waitFor([&] { return host.logHas("Otrzymanie mutexa OK\r\n"); }, 30000)) << host.logText();
+    ASSERT_TRUE(kovatest::fileExists(object));
+    const int status = host.quitAndTerminate();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 128 + SIGTERM) << WEXITSTATUS(status);
+    if (kovatest::fileExists(object)) {
+      ADD_FAILURE() << "mutex object left";
+      std::remove(object.c_str());
+    }
+  }
 }
 
 // KovaPipe on a thread of its own; nothing when it has not returned within
