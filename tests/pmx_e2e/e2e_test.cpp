@@ -615,6 +615,46 @@ TEST(HostOptions, UnknownOptionsAreReportedAsUnknownWithOrWithoutAValue) {
   }
 }
 
+// A key of 1 to 4 characters is the installer's built-in key there, which
+// the mirror does not have: the host says so and runs with the key as given.
+TEST(HostOptions, AStorageKeyOfOneToFourCharactersIsWarnedAbout) {
+  const std::string warning =
+      "pmx-host: warning: a storage key of 1 to 4 characters selects the installer's built-in key, which the "
+      "mirror does not have; the key is used as given\n";
+  struct Case {
+    std::vector<std::string> args;
+    const char* envKey;  // PMX_STORAGE_KEY; null: unset
+    bool warned;
+  };
+  kovatest::writeFile(dir() + "/k1.txt", "k\n");
+  kovatest::writeFile(dir() + "/k4.txt", "abcd\r\n");
+  kovatest::writeFile(dir() + "/k5.txt", "abcde\n");
+  kovatest::writeFile(dir() + "/k0.txt", "\n");
+  setenv("SHORT_KEY", "xyz", 1);
+  const Case cases[] = {
+      {{"--key-file", dir() + "/k1.txt"}, nullptr, true},
+      {{"--key-file", dir() + "/k4.txt"}, nullptr, true},
+      {{"--key-env", "SHORT_KEY"}, nullptr, true},
+      {{}, "ab", true},
+      {{"--key-file", dir() + "/k5.txt"}, "ab", false},
+      {{"--key-file", dir() + "/k0.txt"}, nullptr, false},  // no key: no scrambling
+      {{}, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? std::string("env ") + (c.envKey ? c.envKey : "unset") : c.args.back());
+    if (c.envKey) setenv("PMX_STORAGE_KEY", c.envKey, 1);
+    else unsetenv("PMX_STORAGE_KEY");
+    // No server on port 1: the worker waits for one until "quit".
+    std::vector<std::string> argv = {kovatest::binPath("pmx-host"), "--station", dir() + "/KOVA.db", "--log",
+                                     dir() + "/pmx.log", "--port", "1", "--mutex", mutexName()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = kovatest::runCommand(argv, "quit\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("PmxVersion: 8\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, c.warned ? warning : "");
+  }
+}
+
 // The viewer ends the worker with its process: a host that gets "quit" or a
 // SIGTERM while the worker polls leaves no mutex object behind.
 TEST_F(Mirror, HostEndedWhileTheWorkerRunsLeavesNoMutexObject) {

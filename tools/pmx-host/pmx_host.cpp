@@ -179,6 +179,14 @@ int main(int argc, char** argv) {
     if (k) put(params.key, sizeof params.key, k, "the key");
   }
 
+  // The installer's storage takes such a key for its built-in one, which the
+  // mirror's storage does not have: the two would not read the same file.
+  const size_t keyLength = strnlen(params.key, sizeof params.key);
+  if (keyLength >= 1 && keyLength <= 4)
+    std::fprintf(stderr,
+                 "pmx-host: warning: a storage key of 1 to 4 characters selects the installer's built-in key, "
+                 "which the mirror does not have; the key is used as given\n");
+
   KovaSetMessageBoxHandler(onBox);
   std::printf("PmxVersion: %u\n", PmxVersion());
   std::fflush(stdout);
