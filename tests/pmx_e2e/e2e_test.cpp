@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -73,6 +74,20 @@ std::string dir() { return kovatest::tempDir(); }
 // from the moment it was recorded until the test sees it), not in seconds: a
 // machine busy with the whole suite slows the ticks, not their count.
 constexpr int kFeedCeilingTicks = 3;
+
+// A tick may sleep through a retry pause or a reconnection and still count as
+// one: none of these may stand between a change and its arrival either.
+const char* const kRetryLines[] = {
+    "Warning 100: Nie mozna czytac ze Kovaa.",           // the change log's retry pause
+    "Error. Nie mozna polaczyc sie z serwerem MySQL",    // the pause until MySQL answers
+    "Proba ponownego polaczenia",                        // a lost connection, reconnecting
+    "Ponowne polaczenie z baza MySql nie powiodlo sie",  // that reconnection failed
+    "Polaczenie z baza MySql (",                         // a connection made
+    "Error 21: MySql error",                             // a connection try failed (a pause)
+    "Warning: Ponowne wyslanie zapytania",               // a statement sent again
+    "Warning: Ponowna proba pobrania wynikow",           // a result read again
+    "Error 22: Nieokreslony blad MySql",                 // a failed statement: the pass may end
+};
 
 int count(const std::string& text, const std::string& needle) {
   int n = 0;
@@ -182,6 +197,31 @@ class Host {
   pid_t pid_ = -1;
   int stdin_ = -1;
 };
+
+// Waits for a change recorded when the log was `recorded` bytes long until
+// `arrived`; then it must have come within kFeedCeilingTicks ticks and with
+// no retry or reconnection in between, as far as the log written by the
+// moment of its arrival tells.
+::testing::AssertionResult fedPromptly(const Host& host, size_t recorded, const std::function<bool()>& arrived) {
+  std::string log;
+  const bool came = waitFor(
+      [&] {
+        if (!arrived()) return false;
+        log = host.logText();
+        return true;
+      },
+      20000);
+  if (!came)
+    return ::testing::AssertionFailure() << "the change did not arrive\n" << host.logText();
+  const std::string between = log.substr(std::min(recorded, log.size()));
+  const int ticks = count(between, "Poll tick.\r\n");
+  if (ticks > kFeedCeilingTicks)
+    return ::testing::AssertionFailure() << ticks << " ticks before the change arrived\n" << log;
+  for (const char* line : kRetryLines)
+    if (between.find(line) != std::string::npos)
+      return ::testing::AssertionFailure() << "\"" << line << "\" before the change arrived\n" << log;
+  return ::testing::AssertionSuccess();
+}
 
 // Station rows as text, in key order, the way the mirror's rows are read.
 std::vector<std::string> stationRows(sqlite3* db, const std::string& sql) {
@@ -303,8 +343,7 @@ TEST_F(Mirror, FirstStartCopiesEverythingThenReplaysChangesAndFollowsTheFlag) {
                                     {"jpg", Value::blob(pmxtest::allBytes(20000))}});
   }
   const size_t recorded = host.logText().size();
-  ASSERT_TRUE(waitFor([&] { return sql().one("select count(*) from VideoPicture") == "3"; }, 20000));
-  EXPECT_LE(count(host.logText().substr(recorded), "Poll tick.\r\n"), kFeedCeilingTicks) << host.logText();
+  ASSERT_TRUE(fedPromptly(host, recorded, [&] { return sql().one("select count(*) from VideoPicture") == "3"; }));
   expectTablesEqual();
   auto last = stationRows(station.db(), "select id, time from QueryLog order by id desc limit 1")[0];
   EXPECT_EQ(mirrorPosition(), last);
@@ -964,8 +1003,7 @@ TEST_F(Mirror, ScrambledStationOfTheInstallerSideWithTheKeyFromAFile) {
   auto changed = kovatest::runCommand({kovatest::binPath("kovash"), "-key", key, "-read", "\"" + dir() + "/change.sql\"", path});
   ASSERT_EQ(changed.exitCode, 0) << changed.out << changed.err;
   const size_t recorded = host.logText().size();
-  ASSERT_TRUE(waitFor([&] { return sql().one("select opis from Zdarzenie where id=2") == "napad"; }, 20000)) << host.logText();
-  EXPECT_LE(count(host.logText().substr(recorded), "Poll tick.\r\n"), kFeedCeilingTicks) << host.logText();
+  ASSERT_TRUE(fedPromptly(host, recorded, [&] { return sql().one("select opis from Zdarzenie where id=2") == "napad"; }));
   EXPECT_EQ(mirrorPosition(), "1|1001");
 }
 
