@@ -23,6 +23,14 @@ FILE* openPrivate(const char* path) {
   return f;
 }
 
+FILE* openAppendNoWait(const char* path) {
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "ab");
+  if (!f) ::close(fd);
+  return f;
+}
+
 bool replace(const char* from, const char* to) {
   if (::rename(from, to) != 0) return false;
   std::string folder(to);

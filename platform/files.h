@@ -1,7 +1,7 @@
 // File operations the rest of the library needs beyond the C runtime: files
-// only their owner may read, an atomic replace that survives a power cut, and
-// whether some other process holds a file open, and whether two names are
-// one file.
+// only their owner may read, an append that never waits for a reader, an
+// atomic replace that survives a power cut, and whether some other process
+// holds a file open, and whether two names are one file.
 #pragma once
 
 #include <cstdio>
@@ -11,6 +11,11 @@ namespace kova::files {
 // Creates or empties `path` for binary writing with the permission bits 0600
 // (also when it existed with others). Null when it cannot be opened.
 FILE* openPrivate(const char* path);
+
+// Opens `path` for binary appending, created when missing, without waiting
+// for a reader: a FIFO without one gives null, and a write that a FIFO cannot
+// take at once fails instead of waiting. Null when it cannot be opened.
+FILE* openAppendNoWait(const char* path);
 
 // Renames `from` over `to` in one step and syncs the folder of `to` so the
 // new name is on disk. False when the rename failed (`to` is then unchanged).

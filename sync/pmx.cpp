@@ -42,31 +42,41 @@ bool samePosition(const pmx::Position& a, const pmx::Position& b) { return a.id 
 // One worker per process: the log, the level, gMutex, the serials and the
 // saved MySQL block are process-wide. The gate guards the three values below
 // and the opening and closing of `output`; it is a leaf (only the C runtime's
-// file calls are made under it, never a box).
+// file calls are made under it, never a box, never a file of a refused call).
 std::mutex gWorkerGate;
 bool gWorkerRunning = false;
 kova::files::FileId gWorkerLog;
 std::string gWorkerLogPath;
 
+// The running worker's log as a refused call found it.
+struct Running {
+  kova::files::FileId log;
+  std::string path;
+};
+
 // A call while a worker runs says why in its own log, appended, so nothing
 // there is lost. Nothing goes into the running worker's log: that file is
 // written at the worker's own offset, so a line added at its end would be
 // overwritten by the worker's next lines and leave a fragment among them.
-void refuseSecondWorker(const char* path) {
-  if (kova::files::idOf(path) == gWorkerLog) return;
-  FILE* f = fopen(path, "ab");
+// Called outside the gate: a home that blocks (a hung network path) holds up
+// only this call. A FIFO without a reader is not waited for, nor one whose
+// pipe is full: the line is dropped.
+void refuseSecondWorker(const char* path, const Running& running) {
+  FILE* f = kova::files::openAppendNoWait(path);
   if (!f) return;
-  std::fprintf(f, "Error. KovaPipe juz pracuje w tym procesie (log: %s); drugiego nie uruchomiono.\r\n",
-               gWorkerLogPath.c_str());
+  if (!(kova::files::idOf(f) == running.log))
+    std::fprintf(f, "Error. KovaPipe juz pracuje w tym procesie (log: %s); drugiego nie uruchomiono.\r\n",
+                 running.path.c_str());
   fclose(f);
 }
 
 enum class Start { Ours, Busy, NoLog };
 
-Start claimWorker(const char* path) {
+Start claimWorker(const char* path, Running* running) {
   std::lock_guard<std::mutex> gate(gWorkerGate);
   if (gWorkerRunning) {
-    refuseSecondWorker(path);
+    running->log = gWorkerLog;
+    running->path = gWorkerLogPath;
     return Start::Busy;
   }
   if (!pmx::openLog(path)) return Start::NoLog;
@@ -92,8 +102,12 @@ uint32_t KovaPipe(void* param) {
   char path[sizeof params->home + 1];
   std::memcpy(path, params->home, sizeof params->home);
   path[sizeof params->home] = 0;
-  Start start = claimWorker(path);
-  if (start == Start::Busy) return static_cast<uint32_t>(kPipeBusy);
+  Running running;
+  Start start = claimWorker(path, &running);
+  if (start == Start::Busy) {
+    refuseSecondWorker(path, running);
+    return static_cast<uint32_t>(kPipeBusy);
+  }
   if (start == Start::NoLog) {
     char text[sizeof path + 64];
     std::snprintf(text, sizeof text, "Can't create log file: %s.", path);

@@ -6,12 +6,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -71,6 +74,20 @@ std::string dir() { return kovatest::tempDir(); }
 // from the moment it was recorded until the test sees it), not in seconds: a
 // machine busy with the whole suite slows the ticks, not their count.
 constexpr int kFeedCeilingTicks = 3;
+
+// A tick may sleep through a retry pause or a reconnection and still count as
+// one: none of these may stand between a change and its arrival either.
+const char* const kRetryLines[] = {
+    "Warning 100: Nie mozna czytac ze Kovaa.",           // the change log's retry pause
+    "Error. Nie mozna polaczyc sie z serwerem MySQL",    // the pause until MySQL answers
+    "Proba ponownego polaczenia",                        // a lost connection, reconnecting
+    "Ponowne polaczenie z baza MySql nie powiodlo sie",  // that reconnection failed
+    "Polaczenie z baza MySql (",                         // a connection made
+    "Error 21: MySql error",                             // a connection try failed (a pause)
+    "Warning: Ponowne wyslanie zapytania",               // a statement sent again
+    "Warning: Ponowna proba pobrania wynikow",           // a result read again
+    "Error 22: Nieokreslony blad MySql",                 // a failed statement: the pass may end
+};
 
 int count(const std::string& text, const std::string& needle) {
   int n = 0;
@@ -159,6 +176,13 @@ class Host {
     pid_ = -1;
     return status;
   }
+  // "quit" and SIGTERM at the same moment, so two threads of the host end it
+  // at once; the wait status as for kill().
+  int quitAndTerminate() {
+    send("quit");
+    ::kill(pid_, SIGTERM);
+    return kill();
+  }
   void quit() {
     send("quit");
     int status = 0;
@@ -173,6 +197,31 @@ class Host {
   pid_t pid_ = -1;
   int stdin_ = -1;
 };
+
+// Waits for a change recorded when the log was `recorded` bytes long until
+// `arrived`; then it must have come within kFeedCeilingTicks ticks and with
+// no retry or reconnection in between, as far as the log written by the
+// moment of its arrival tells.
+::testing::AssertionResult fedPromptly(const Host& host, size_t recorded, const std::function<bool()>& arrived) {
+  std::string log;
+  const bool came = waitFor(
+      [&] {
+        if (!arrived()) return false;
+        log = host.logText();
+        return true;
+      },
+      20000);
+  if (!came)
+    return ::testing::AssertionFailure() << "the change did not arrive\n" << host.logText();
+  const std::string between = log.substr(std::min(recorded, log.size()));
+  const int ticks = count(between, "Poll tick.\r\n");
+  if (ticks > kFeedCeilingTicks)
+    return ::testing::AssertionFailure() << ticks << " ticks before the change arrived\n" << log;
+  for (const char* line : kRetryLines)
+    if (between.find(line) != std::string::npos)
+      return ::testing::AssertionFailure() << "\"" << line << "\" before the change arrived\n" << log;
+  return ::testing::AssertionSuccess();
+}
 
 // Station rows as text, in key order, the way the mirror's rows are read.
 std::vector<std::string> stationRows(sqlite3* db, const std::string& sql) {
@@ -294,8 +343,7 @@ TEST_F(Mirror, FirstStartCopiesEverythingThenReplaysChangesAndFollowsTheFlag) {
                                     {"jpg", Value::blob(pmxtest::allBytes(20000))}});
   }
   const size_t recorded = host.logText().size();
-  ASSERT_TRUE(waitFor([&] { return sql().one("select count(*) from VideoPicture") == "3"; }, 20000));
-  EXPECT_LE(count(host.logText().substr(recorded), "Poll tick.\r\n"), kFeedCeilingTicks) << host.logText();
+  ASSERT_TRUE(fedPromptly(host, recorded, [&] { return sql().one("select count(*) from VideoPicture") == "3"; }));
   expectTablesEqual();
   auto last = stationRows(station.db(), "select id, time from QueryLog order by id desc limit 1")[0];
   EXPECT_EQ(mirrorPosition(), last);
@@ -606,6 +654,46 @@ TEST(HostOptions, UnknownOptionsAreReportedAsUnknownWithOrWithoutAValue) {
   }
 }
 
+// A key of 1 to 4 characters is the installer's built-in key there, which
+// the mirror does not have: the host says so and runs with the key as given.
+TEST(HostOptions, AStorageKeyOfOneToFourCharactersIsWarnedAbout) {
+  const std::string warning =
+      "pmx-host: warning: a storage key of 1 to 4 characters selects the installer's built-in key, which the "
+      "mirror does not have; the key is used as given\n";
+  struct Case {
+    std::vector<std::string> args;
+    const char* envKey;  // PMX_STORAGE_KEY; null: unset
+    bool warned;
+  };
+  kovatest::writeFile(dir() + "/k1.txt", "k\n");
+  kovatest::writeFile(dir() + "/k4.txt", "abcd\r\n");
+  kovatest::writeFile(dir() + "/k5.txt", "abcde\n");
+  kovatest::writeFile(dir() + "/k0.txt", "\n");
+  setenv("SHORT_KEY", "xyz", 1);
+  const Case cases[] = {
+      {{"--key-file", dir() + "/k1.txt"}, nullptr, true},
+      {{"--key-file", dir() + "/k4.txt"}, nullptr, true},
+      {{"--key-env", "SHORT_KEY"}, nullptr, true},
+      {{}, "ab", true},
+      {{"--key-file", dir() + "/k5.txt"}, "ab", false},
+      {{"--key-file", dir() + "/k0.txt"}, nullptr, false},  // no key: no scrambling
+      {{}, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? std::string("env ") + (c.envKey ? c.envKey : "unset") : c.args.back());
+    if (c.envKey) setenv("PMX_STORAGE_KEY", c.envKey, 1);
+    else unsetenv("PMX_STORAGE_KEY");
+    // No server on port 1: the worker waits for one until "quit".
+    std::vector<std::string> argv = {kovatest::binPath("pmx-host"), "--station", dir() + "/KOVA.db", "--log",
+                                     dir() + "/pmx.log", "--port", "1", "--mutex", mutexName()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = kovatest::runCommand(argv, "quit\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("PmxVersion: 8\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, c.warned ? warning : "");
+  }
+}
+
 // The viewer ends the worker with its process: a host that gets "quit" or a
 // SIGTERM while the worker polls leaves no mutex object behind.
 TEST_F(Mirror, HostEndedWhileTheWorkerRunsLeavesNoMutexObject) {
@@ -640,6 +728,30 @@ TEST_F(Mirror, UncreatableLogShowsTheBoxAndExitsMinusOne) {
   EXPECT_NE(host.output().find("box: [ERROR - Can't start Kova-View] Can't create log file: " + bad + "."), std::string::npos)
       << host.output();
   EXPECT_FALSE(kovatest::fileExists(bad));
+}
+
+// The host ended from two threads at once ("quit" and a signal) while the
+// worker holds the station mutex, here while it waits for a MySQL server that
+// is not there: one of the two ends it, and the mutex object is given up
+// every time (a second ending used to cut the first one's short).
+TEST(HostEnding, QuitAndASignalAtOnceEndTheHostOnce) {
+  const Server nowhere{"127.0.0.1", "nobody", "none", "", 1};
+  const std::string object = "/dev/shm/kova-mx-" + mutexName();
+  const std::string log = dir() + "/pmx.log";
+  for (int run = 0; run < 50; ++run) {
+    SCOPED_TRACE(run);
+    std::remove(log.c_str());
+    Host host(nowhere, "nosuchdb", dir() + "/KOVA.db", {});
+    ASSERT_TRUE(waitFor([&] { return host.logHas("Otrzymanie mutexa OK\r\n"); }, 30000)) << host.logText();
+    ASSERT_TRUE(kovatest::fileExists(object));
+    const int status = host.quitAndTerminate();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 128 + SIGTERM) << WEXITSTATUS(status);
+    if (kovatest::fileExists(object)) {
+      ADD_FAILURE() << "mutex object left";
+      std::remove(object.c_str());
+    }
+  }
 }
 
 // KovaPipe on a thread of its own; nothing when it has not returned within
@@ -741,6 +853,31 @@ TEST_F(Mirror, ASecondWorkerInTheProcessIsRefusedAndTheRunningOneGoesOn) {
   }
   EXPECT_EQ(gBoxes, 0);
   EXPECT_EQ(readLog().find("KovaPipe juz pracuje"), std::string::npos);
+
+  // A home that an open for writing would wait on (a FIFO): without a reader
+  // the call is refused at once all the same, and the worker's stop and the
+  // next start below never wait for it; with one, the line goes through.
+  // When a call does hang in that open, a reader at the end lets it go on
+  // (a late write to the gone reader must not end the test process).
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::string fifo = dir() + "/fifo.log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Unblock {
+    const std::string& path;
+    ~Unblock() { close(open(path.c_str(), O_RDONLY | O_NONBLOCK)); }
+  } unblock{fifo};
+  params_t f = pmxtest::makeParams(server, "nosuchdb", dir() + "/other.db", otherMutex);
+  std::snprintf(f.home, sizeof f.home, "%s", fifo.c_str());
+  {
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(pipeWithin(f, 10000), std::optional<uint32_t>(kPipeBusy));
+    char got[512];
+    const ssize_t n = read(reader, got, sizeof got);
+    EXPECT_EQ(n > 0 ? std::string(got, static_cast<size_t>(n)) : std::string(), line);
+    close(reader);
+  }
+  EXPECT_EQ(pipeWithin(f, 10000), std::optional<uint32_t>(kPipeBusy)) << "no reader";
 
   // The running worker goes on replaying.
   {
@@ -866,8 +1003,7 @@ TEST_F(Mirror, ScrambledStationOfTheInstallerSideWithTheKeyFromAFile) {
   auto changed = kovatest::runCommand({kovatest::binPath("kovash"), "-key", key, "-read", "\"" + dir() + "/change.sql\"", path});
   ASSERT_EQ(changed.exitCode, 0) << changed.out << changed.err;
   const size_t recorded = host.logText().size();
-  ASSERT_TRUE(waitFor([&] { return sql().one("select opis from Zdarzenie where id=2") == "napad"; }, 20000)) << host.logText();
-  EXPECT_LE(count(host.logText().substr(recorded), "Poll tick.\r\n"), kFeedCeilingTicks) << host.logText();
+  ASSERT_TRUE(fedPromptly(host, recorded, [&] { return sql().one("select opis from Zdarzenie where id=2") == "napad"; }));
   EXPECT_EQ(mirrorPosition(), "1|1001");
 }
 

@@ -8,6 +8,9 @@
 // SIGTERM, SIGINT and SIGHUP end it as "quit" does, with status 128 + the
 // signal; a bad command line ends it with 64.
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,9 +50,27 @@ const char kUsage[] =
 
 constexpr int kUsageStatus = 64;
 
+// The viewer ends the worker's thread with the process. quick_exit, unlike
+// _Exit, lets the library give up what the process holds by name (the
+// station mutex) while the worker may still be running; no static object is
+// destroyed under it. The worker, a signal and "quit" may come here at once:
+// only the first ends the process, the others wait for it to go. (A second
+// quick_exit would find the handlers taken by the first and end the process
+// before they have run.)
+std::atomic_flag gEnding = ATOMIC_FLAG_INIT;
+
+[[noreturn]] void end(int status) {
+  if (gEnding.test_and_set()) {
+    for (;;) pause();
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::quick_exit(status);
+}
+
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr, "pmx-host: %s\n%s", why.c_str(), kUsage);
-  std::exit(kUsageStatus);
+  end(kUsageStatus);
 }
 
 // The host's status for the worker's result: 0 only for 0; the result itself
@@ -98,16 +119,6 @@ bool known(const std::string& opt) {
   return false;
 }
 
-// The viewer ends the worker's thread with the process. quick_exit, unlike
-// _Exit, lets the library give up what the process holds by name (the
-// station mutex) while the worker may still be running; no static object is
-// destroyed under it.
-[[noreturn]] void end(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::quick_exit(status);
-}
-
 int onBox(const char* text, const char* caption, unsigned style) {
   std::printf("box: [%s] %s\n", caption ? caption : "", text ? text : "");
   std::fflush(stdout);
@@ -131,7 +142,7 @@ int main(int argc, char** argv) {
     std::string opt = argv[i];
     if (opt == "--help" || opt == "-h") {
       std::fputs(kUsage, stdout);
-      return 0;
+      end(0);
     }
     if (!known(opt)) usage("unknown option " + opt);
     if (i + 1 >= argc) usage(opt + " needs a value");
@@ -167,6 +178,14 @@ int main(int argc, char** argv) {
     const char* k = std::getenv("PMX_STORAGE_KEY");
     if (k) put(params.key, sizeof params.key, k, "the key");
   }
+
+  // The installer's storage takes such a key for its built-in one, which the
+  // mirror's storage does not have: the two would not read the same file.
+  const size_t keyLength = strnlen(params.key, sizeof params.key);
+  if (keyLength >= 1 && keyLength <= 4)
+    std::fprintf(stderr,
+                 "pmx-host: warning: a storage key of 1 to 4 characters selects the installer's built-in key, "
+                 "which the mirror does not have; the key is used as given\n");
 
   KovaSetMessageBoxHandler(onBox);
   std::printf("PmxVersion: %u\n", PmxVersion());
