@@ -10,25 +10,40 @@ target_compile_definitions(kova_test_main PUBLIC
   KOVA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
   KOVA_LIB_DIR="${CMAKE_BINARY_DIR}/lib")
 
-# kova_add_test(name SOURCES a.cpp ... LINK lib ... [TSAN_OPTIONS opts])
+# kova_add_test(name SOURCES a.cpp ... LINK lib ... [THREADED] [TSAN_OPTIONS opts])
 # Every test case runs as its own process in a fresh temporary folder that is
-# also HOME (see tests/common/test_main.cpp). TSAN_OPTIONS apply in the
-# ThreadSanitizer build only.
+# also HOME (see tests/common/test_main.cpp). THREADED: its cases run code on
+# more than one thread (a process it starts counts too); they carry the label
+# "threaded" and the target comes under threaded_tests, which the
+# ThreadSanitizer tree builds and runs. TSAN_OPTIONS apply in that tree only.
 function(kova_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT;TSAN_OPTIONS" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(T "THREADED" "TIMEOUT;TSAN_OPTIONS" "SOURCES;LINK" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set(env)
-  if(KOVA_TSAN AND T_TSAN_OPTIONS)
-    set(env ENVIRONMENT TSAN_OPTIONS=${T_TSAN_OPTIONS})
+  set(props TIMEOUT ${T_TIMEOUT})
+  if(T_THREADED)
+    list(APPEND props LABELS threaded)
+    set_property(GLOBAL APPEND PROPERTY KOVA_THREADED_TESTS ${name})
+  endif()
+  if(KOVA_TSAN)
+    # Any report fails the case at once, in the test or a process it starts;
+    # tests/tsan.supp lists the reports that are not races. Options already
+    # in the environment win (CMake 3.22 and later).
+    set(opts halt_on_error=1 suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp ${T_TSAN_OPTIONS})
+    list(JOIN opts ":" opts)
+    if(CMAKE_VERSION VERSION_LESS 3.22)
+      list(APPEND props ENVIRONMENT TSAN_OPTIONS=${opts})
+    else()
+      list(APPEND props ENVIRONMENT_MODIFICATION TSAN_OPTIONS=path_list_prepend:${opts})
+    endif()
   endif()
   add_executable(${name} ${T_SOURCES})
   # Our library first, the engine after it (see README).
   target_link_libraries(${name} PRIVATE ${T_LINK} kova_test_main)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ${env})
+    PROPERTIES ${props})
 endfunction()
 
 # kova_missing_tool_test(name what): in place of a test whose tool or library

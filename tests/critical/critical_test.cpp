@@ -101,6 +101,10 @@ struct Contender {
   }
 };
 
+// A release the caller does not own, made to see it ignored (named in
+// tests/tsan.supp).
+void unlockNotOwned(Critical& c) { c.unlock(); }
+
 }  // namespace
 
 TEST_F(CriticalTest, ReentryAndReleaseAcrossThreads) {
@@ -109,7 +113,7 @@ TEST_F(CriticalTest, ReentryAndReleaseAcrossThreads) {
   c.lock();  // re-entry returns at once
   Contender other(c);
   EXPECT_FALSE(other.waitOwned(100));
-  std::thread([&] { c.unlock(); }).join();  // not the owner: no effect
+  std::thread([&] { unlockNotOwned(c); }).join();  // not the owner: no effect
   EXPECT_FALSE(other.waitOwned(100));
   c.unlock();
   EXPECT_FALSE(other.waitOwned(100));  // still held once

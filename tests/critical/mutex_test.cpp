@@ -18,6 +18,10 @@ auto onOtherThread(F f) {
   t.join();
   return r;
 }
+
+// A release the caller does not own, made to see it refused (named in
+// tests/tsan.supp).
+bool unlockNotOwned(Mutex& m) { return m.unlock(); }
 }  // namespace
 
 TEST(Mutex, RecursiveOwnershipAndForeignUnlock) {
@@ -25,12 +29,12 @@ TEST(Mutex, RecursiveOwnershipAndForeignUnlock) {
   ASSERT_TRUE(m.valid());
   EXPECT_EQ(m.lock(0), WaitResult::Acquired);
   EXPECT_EQ(m.lock(0), WaitResult::Acquired);
-  EXPECT_FALSE(onOtherThread([&] { return m.unlock(); }));  // not the owner
+  EXPECT_FALSE(onOtherThread([&] { return unlockNotOwned(m); }));  // not the owner
   EXPECT_EQ(onOtherThread([&] { return m.lock(20); }), WaitResult::Timeout);
   EXPECT_TRUE(m.unlock());
   EXPECT_EQ(onOtherThread([&] { return m.lock(20); }), WaitResult::Timeout);  // still held once
   EXPECT_TRUE(m.unlock());
-  EXPECT_FALSE(m.unlock());  // no ownership left
+  EXPECT_FALSE(unlockNotOwned(m));  // no ownership left
   // Free now: another thread takes and gives it back.
   EXPECT_TRUE(onOtherThread([&] { return m.lock(0) == WaitResult::Acquired && m.unlock(); }));
 }

@@ -75,6 +75,10 @@ void waitReady(int fd) {
   ASSERT_EQ(read(fd, &c, 1), 1);
 }
 
+// A release the caller does not own, made to see it refused (named in
+// tests/tsan.supp).
+int unlockNotOwned(HANDLE* h) { return Unlock(h); }
+
 int exitCodeOf(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
@@ -114,7 +118,7 @@ TEST(StationMutex, WaitsTimeOutWhileAnotherProcessHoldsItThenOwn) {
   EXPECT_EQ(rc, kLockOwned);
   EXPECT_GE(timeouts, 2);
   EXPECT_EQ(Unlock(&h), 0);
-  EXPECT_EQ(Unlock(&h), 1) << "released once only";
+  EXPECT_EQ(unlockNotOwned(&h), 1) << "released once only";
   EXPECT_EQ(exitCodeOf(child), 0);
 
   std::string text = log.text();
