@@ -30,11 +30,17 @@ void stage(const char* name) {
   if (gStageHook) gStageHook(name);
 }
 
+// How long another process seen with the file open may take to let go. A
+// program the host starts holds copies of our descriptors from its fork to
+// its exec, which closes them; that is no user of the file.
+constexpr int kHolderGraceMs = 1500;
+
 // Someone besides the step's own connection holds the file: another process,
 // or another connection of this one (main or attached). Replacing the file
 // would leave them on the old one, where whatever they write is lost.
 bool heldByOthers(const QelString& fileName) {
-  return kova::files::openedElsewhere(text(fileName)) || kova::storage::openDatabaseFiles(text(fileName)) > 1;
+  return kova::storage::openDatabaseFiles(text(fileName)) > 1 ||
+         kova::files::openedElsewhere(text(fileName), kHolderGraceMs);
 }
 
 void box(const char* label) { kova::messageBox(label, "Error", kMbIconError); }

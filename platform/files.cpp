@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "platform/clock.h"
 
 namespace kova::files {
 
@@ -46,6 +51,9 @@ bool replace(const char* from, const char* to) {
 
 namespace {
 
+// How often a process seen holding a file is looked at again.
+constexpr int64_t kRecheckMs = 5;
+
 bool allDigits(const char* s) {
   if (!*s) return false;
   for (; *s; ++s)
@@ -73,22 +81,30 @@ bool processHolds(const std::string& pid, dev_t dev, ino_t ino) {
 
 }  // namespace
 
-bool openedElsewhere(const char* path) {
+bool openedElsewhere(const char* path, int graceMs) {
   struct stat target;
   if (stat(path, &target) != 0) return false;
+  std::vector<std::string> holders;
   DIR* proc = opendir("/proc");
   if (!proc) return false;
   std::string self = std::to_string(getpid());
-  bool found = false;
   while (dirent* e = readdir(proc)) {
     if (!allDigits(e->d_name) || self == e->d_name) continue;
-    if (processHolds(e->d_name, target.st_dev, target.st_ino)) {
-      found = true;
-      break;
-    }
+    if (processHolds(e->d_name, target.st_dev, target.st_ino)) holders.push_back(e->d_name);
   }
   closedir(proc);
-  return found;
+
+  if (holders.empty()) return false;
+
+  const int64_t deadline = monotonicMs() + graceMs;
+  for (;;) {
+    const int64_t left = deadline - monotonicMs();
+    if (left <= 0) return true;
+    sleepMs(left < kRecheckMs ? left : kRecheckMs);
+    auto letGo = [&](const std::string& pid) { return !processHolds(pid, target.st_dev, target.st_ino); };
+    holders.erase(std::remove_if(holders.begin(), holders.end(), letGo), holders.end());
+    if (holders.empty()) return false;
+  }
 }
 
 namespace {

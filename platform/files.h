@@ -23,8 +23,12 @@ bool replace(const char* from, const char* to);
 
 // True when a process other than this one has `path` open (as far as the
 // system lets us look). Since a removal or rename never fails here because a
-// file is open, this is how a user of the file is noticed.
-bool openedElsewhere(const char* path);
+// file is open, this is how a user of the file is noticed. A process seen
+// with it open that lets go within `graceMs` is not counted: a child between
+// fork and exec holds copies of this process's descriptors until its exec
+// closes them. Only the processes seen are looked at again, and only when
+// there are some, every few milliseconds until the grace is over.
+bool openedElsewhere(const char* path, int graceMs);
 
 // What names a file whatever the spelling of its path or the links to it:
 // two ids that are valid and equal are the same file.
