@@ -7,7 +7,8 @@
 #include "platform/export.h"
 
 // Takes over `connection` (made with new, inside the driver's transaction):
-// commits that transaction and deletes the object on every return. The dumps
+// commits that transaction and deletes the object on every return, so the
+// caller must not hold its lock across the call nor use it afterwards. The dumps
 // go to `workFolder` ("dx200", "dx2008"); they are readable by their owner
 // only and removed on every return. The database file is replaced only by a
 // complete, verified "1.0c" database; on false it is as it was after the

@@ -8,7 +8,8 @@
 //
 // Lock order, outermost first; a lock is only ever taken while holding locks
 // above it:
-//   1. the lock of a host's DataBase (a host may hold it and call in);
+//   1. the lock of a host's DataBase (a host may hold it and call in, except
+//      into updateDB_2 on that database, which deletes the DataBase);
 //   2. this call lock;
 //   3. the lock of a DataBase that an entry point made for itself;
 //   4. leaves, under which nothing else is taken: the storage layer's
@@ -17,6 +18,10 @@
 // So an entry point that works on a DataBase it is given (isTable,
 // insertSQL, updateDB_1 ... updateDB_7) takes only that database's lock,
 // never this one; and DataBase shows no box while it holds its own lock.
+// A box handler runs with the locks of the thread that shows the box: under
+// this lock it may take this lock again and the locks below it, never a
+// lock of level 1, whose holder may be waiting here (kova/host.h lists what
+// a handler may call).
 #pragma once
 
 namespace kova {

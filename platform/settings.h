@@ -19,8 +19,8 @@ namespace kova::settings {
 enum class Id {
   StorageKey,      // STORAGE_KEY, bytes: the built-in storage key (92 non-zero bytes)
   StationKey,      // STATION_KEY, text: key of the installer entry points that take none
-  LogKey,          // LOG_KEY, text: AES-256 key of files2/log.dat (32 characters)
-  LangKey,         // LANG_KEY, text: AES-256 key of data.dat (32 characters)
+  LogKey,          // LOG_KEY, text: AES-256 key of files2/log.dat (first 32 bytes, '0'-padded)
+  LangKey,         // LANG_KEY, text: AES-256 key of data.dat (first 32 bytes, '0'-padded)
   SupportContact,  // SUPPORT_CONTACT, text: the support address shown in the lock time-out box
   CriticalWaitMs,  // CRITICAL_WAIT_MS, integer: one wait of Critical
   AnsiCodePage,    // ANSI_CODEPAGE, integer: the Windows ANSI code page we stand in for

@@ -112,8 +112,13 @@ int main(int argc, char** argv) {
     std::perror("re-exec with OPENSSL_ia32cap");  // goes on with acceleration
   }
   // Records go to files2/log.dat below the current folder: use a folder of our own.
-  char dir[] = "/tmp/kova-bench-XXXXXX";
-  if (!mkdtemp(dir) || chdir(dir) != 0 || mkdir("files2", 0700) != 0) {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/kova-bench-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  const char* made = mkdtemp(buf.data());
+  const std::filesystem::path dir = made ? std::filesystem::absolute(made) : std::filesystem::path();
+  if (!made || chdir(made) != 0 || mkdir("files2", 0700) != 0) {
     std::perror("bench folder");
     return 2;
   }

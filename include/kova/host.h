@@ -54,10 +54,20 @@ enum {
 /* Gets every box of the library (texts are 8-bit, usually cp1250) and returns
    the answer. Without one, a box is the line "[caption] text" on standard
    error and takes its default answer (OK; No for the Yes/No styles). The
-   handler runs on the thread that shows the box. An installer entry point
-   that is serialised (kova/installer.h) holds its call lock meanwhile, so the
-   handler may call in on its own thread but must not wait for another thread
-   calling one of them. */
+   handler runs on the thread that shows the box, with the locks that thread
+   holds. Under a serialised installer entry point (kova/installer.h) that is
+   the call lock, and a host thread holding a DataBase's lock may be waiting
+   for it; so the handler of such a box may call only:
+     - the serialised entry points, on its own thread (the lock is recursive);
+     - what takes no lock a host may hold: the settings, this hook, the keyed
+       opens and closes, the engine's wrapped functions, xorcode, fprintfx,
+       setStreams;
+     - isTable, insertSQL, updateDB_1 ... updateDB_7 and the methods of a
+       DataBase that it made itself, or that no thread holds across a call of
+       a serialised entry point.
+   It must not take the lock of a DataBase that a host thread may hold while
+   calling a serialised entry point, nor wait for a thread that calls one:
+   either waits for ever. */
 typedef int (*KovaMessageBoxHandler)(const char* text, const char* caption, unsigned style);
 
 /* Installs `handler` for every later box; null restores the default.

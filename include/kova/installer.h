@@ -8,10 +8,21 @@
    reach our wrappers, which behave as the engine's on connections we did not
    open. Not to be used in one process with libpmx (kova/pmx.h).
 
-   Every entry point here runs on the caller's thread and holds one process-wide
-   lock for its whole run, so calls from several threads follow one another.
-   Each writes its trace (every SQL text run, "Baza LOCK 0" / "Baza UNLOCK 0",
-   the shell's progress) on standard output. */
+   Everything here runs on the caller's thread. The serialised entry points
+   (patch, importData0, importData, createDataBase0, getVersion, patcher,
+   testDll, executeMain) hold one process-wide call lock for their whole run,
+   so calls from several threads follow one another; each writes its trace
+   (every SQL text run, "Baza LOCK 0" / "Baza UNLOCK 0", the shell's progress)
+   on standard output. setStreams, fprintfx, xorcode, the keyed opens and the
+   engine's wrapped functions take no call lock and may run in any thread,
+   also while another thread is inside a serialised entry point.
+
+   The C++ workers on a given DataBase (isTable, insertSQL, updateDB_1 ...
+   updateDB_7) take only that database's lock, and a host may hold it while
+   it calls any entry point, with one exception: updateDB_2 deletes the
+   DataBase it is given, so its lock must not be held across the call (nor
+   the object used after it). What a box handler may call while a serialised
+   entry point shows its box: kova/host.h. */
 #ifndef KOVA_INSTALLER_H
 #define KOVA_INSTALLER_H
 

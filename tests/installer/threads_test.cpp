@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -354,4 +358,102 @@ TEST(InstallerThreads, BoxHandlerCallsBackWhileAnotherThreadWantsTheDatabase) {
   }
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(query("box-a/KOVA.db", kKey, "SELECT count(*) FROM t WHERE x=1;")[0][0], "2");
+}
+
+namespace {
+
+// The state field of a thread of this process in /proc: 'S' while it sleeps,
+// for instance waiting for a lock.
+char threadState(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
+}  // namespace
+
+// A box shown under the call lock (getVersion of a station without
+// Properties) while another host thread holds its DataBase's lock and waits in
+// getVersion for the call lock. The handler may call what takes no lock that
+// a host may hold across a serialised call: each of these calls returns, and
+// the waiting thread's call runs after the box's. (Taking the held DataBase's
+// lock here, by isTable or any of its methods, would wait for ever.)
+TEST(InstallerThreads, BoxUnderTheCallLockWhileAHostHoldsItsDatabaseAndWaits) {
+  makeStation("held");
+  makeStation("other");
+  makeStation("own");
+  mkdir("nover", 0700);
+  host::exec("nover/KOVA.db", kKey,
+             "CREATE TABLE config(name TEXT PRIMARY KEY, version TEXT, value TEXT);"
+             "INSERT INTO config VALUES('version', '1.0c', '2007-01-01 00:00:00');");
+  DataBase held(QelString("held/KOVA.db"), QelString(kKey));
+  struct Case {
+    const char* name;
+    std::function<std::string()> handlerCall;  // run inside the box handler
+    const char* want;
+  } cases[] = {
+      {"a serialised entry point on the handler's thread", [] { return version("other"); }, "0 1.3"},
+      {"isTable and insertSQL on a DataBase of the handler's own", [] {
+         DataBase own(QelString("own/KOVA.db"), QelString(kKey));
+         bool inserted = insertSQL(&own, QelString("INSERT INTO t VALUES(7);"), QelString("H"), true);
+         return std::string(inserted && isTable(&own, QelString("t")) ? "done" : "failed");
+       }, "done"},
+      {"a keyed open, a query and the close", [] {
+         sqlite3* db = nullptr;
+         int open = host::keyedOpen("own/KOVA.db", &db, kKey);
+         int query = sqlite3_exec(db, "SELECT count(*) FROM t;", nullptr, nullptr, nullptr);
+         return std::to_string(open) + " " + std::to_string(query) + " " + std::to_string(sqlite3_close(db));
+       }, "0 0 0"},
+      {"xorcode, fprintfx and a setting", [] {
+         unsigned char bytes[4] = {1, 2, 3, 4};
+         xorcode(bytes, 4, bytes);  // the key of getVersion's connection
+         FILE* out = std::tmpfile();
+         fprintfx(out, "SELECT 1;");
+         long written = std::ftell(out);
+         std::fclose(out);
+         return std::to_string(written) + " " + std::to_string(KovaSetSetting("CRITICAL_WAIT_MS", "1800000"));
+       }, "13 1"},
+  };
+  testing::internal::CaptureStdout();
+  for (const Case& k : cases) {
+    std::atomic<bool> holding{false}, boxShown{false}, calling{false}, handlerDone{false};
+    std::atomic<bool> waitedForTheBox{false};
+    std::atomic<pid_t> holderTid{0};
+    std::string handlerGot, heldVersion, boxVersion;
+    withDeadline(k.name, [&] {
+      BoxCallback::thread = std::this_thread::get_id();
+      BoxCallback::ran = false;
+      BoxCallback::action = [&] {
+        boxShown = true;
+        // The holder is asleep in getVersion, waiting for the lock we hold.
+        waitUntil([&] { return calling && threadState(holderTid) == 'S'; });
+        handlerGot = k.handlerCall();
+        handlerDone = true;
+      };
+      KovaSetMessageBoxHandler(BoxCallback::handler);
+      std::thread holder([&] {
+        holderTid = static_cast<pid_t>(syscall(SYS_gettid));
+        held.lock();
+        holding = true;
+        waitUntil([&] { return boxShown.load(); });
+        calling = true;
+        heldVersion = version("other");
+        waitedForTheBox = handlerDone.load();
+        held.unlock();
+      });
+      waitUntil([&] { return holding.load(); });
+      boxVersion = version("nover");
+      holder.join();
+    });
+    KovaSetMessageBoxHandler(nullptr);
+    EXPECT_TRUE(BoxCallback::ran) << k.name;
+    EXPECT_EQ(handlerGot, k.want) << k.name;
+    EXPECT_EQ(boxVersion, "0 1.0c") << k.name;
+    EXPECT_EQ(heldVersion, "0 1.3") << k.name;
+    EXPECT_TRUE(waitedForTheBox) << k.name;
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(isTable(&held, QelString("t")));
+  EXPECT_EQ(query("own/KOVA.db", kKey, "SELECT count(*) FROM t WHERE x=7;")[0][0], "1");
 }
