@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +36,25 @@ FILE* openAppendNoWait(const char* path) {
   FILE* f = fdopen(fd, "ab");
   if (!f) ::close(fd);
   return f;
+}
+
+bool writeAndClose(FILE* f, const char* text) {
+  sigset_t pipeSignal, old, pending;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+  sigpending(&pending);
+  const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+  const bool written = std::fputs(text, f) >= 0;
+  const bool closed = std::fclose(f) == 0;
+  // Only a signal our own write raised is taken back; one that was already
+  // pending stays for whoever it was meant for.
+  if (!pendingBefore && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+    const timespec now{};
+    sigtimedwait(&pipeSignal, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return written && closed;
 }
 
 bool replace(const char* from, const char* to) {

@@ -17,6 +17,11 @@ FILE* openPrivate(const char* path);
 // take at once fails instead of waiting. Null when it cannot be opened.
 FILE* openAppendNoWait(const char* path);
 
+// Writes `text` to `f` and closes it with SIGPIPE held off on this thread, so
+// that a FIFO whose reader has gone fails the write instead of ending the
+// process. False when the text was not written whole.
+bool writeAndClose(FILE* f, const char* text);
+
 // Renames `from` over `to` in one step and syncs the folder of `to` so the
 // new name is on disk. False when the rename failed (`to` is then unchanged).
 bool replace(const char* from, const char* to);

@@ -64,10 +64,13 @@ struct Running {
 void refuseSecondWorker(const char* path, const Running& running) {
   FILE* f = kova::files::openAppendNoWait(path);
   if (!f) return;
-  if (!(kova::files::idOf(f) == running.log))
-    std::fprintf(f, "Error. KovaPipe juz pracuje w tym procesie (log: %s); drugiego nie uruchomiono.\r\n",
-                 running.path.c_str());
-  fclose(f);
+  if (kova::files::idOf(f) == running.log) {
+    fclose(f);
+    return;
+  }
+  const std::string line =
+      "Error. KovaPipe juz pracuje w tym procesie (log: " + running.path + "); drugiego nie uruchomiono.\r\n";
+  kova::files::writeAndClose(f, line.c_str());
 }
 
 enum class Start { Ours, Busy, NoLog };
