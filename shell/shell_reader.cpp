@@ -41,8 +41,8 @@ inline bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool isBlankText(const char* z) {
   while (*z) {
-    unsigned char c = static_cast<unsigned char>(*z);
-    if (isSpace(static_cast<char>(c))) {
+    const char c = *z;
+    if (isSpace(c)) {
       ++z;
     } else if (c == '/' && z[1] == '*') {
       const char* end = strstr(z + 2, "*/");
@@ -209,10 +209,6 @@ void noteSavepoints(sqlite3* db, const StatementCheck& c, long found) {
   if (sqlite3_get_autocommit(db)) gSavepoints.clear();
 }
 
-// The blanks that sqlite3_exec() passes over between statements (the
-// engine's tokenizer refuses \v) are those of isspace().
-bool isExecBlank(char c) { return isSpace(c); }
-
 // Runs the statements of `sql` one after another as sqlite3_exec() would,
 // rows going to the row printer, each checked before it runs. Returns the
 // engine's code; on failure `message` holds the engine's text and `refused`
@@ -221,7 +217,9 @@ int runStatements(ShellState& s, const char* sql, std::string& message, bool& re
   sqlite3* db = s.connection;
   std::vector<char*> row;
   for (;;) {
-    while (isExecBlank(*sql)) ++sql;
+    // Passed over between statements as sqlite3_exec() does; the engine's
+    // tokenizer would refuse some of these (\v).
+    while (isSpace(*sql)) ++sql;
     if (!*sql) break;
     if (sqlite3_get_autocommit(db)) gSavepoints.clear();
     StatementCheck check;
@@ -458,17 +456,15 @@ bool ScriptReader::handle(char* line) {
   // would, when that statement followed by ";" is complete: the one lexical
   // rule of the stock command, the same at the prompt and in a file. Inside
   // a string, a comment or a trigger body it is a line like any other.
+  const char* text = line;
   if (s_.goLines && isGoLine(line)) {
     if (!haveStatement_) return true;  // nothing to end
     StatementScanner ended = scanner_;
     ended.feed(";", 1);
-    if (ended.complete()) {
-      static char semicolon[] = ";";
-      line = semicolon;
-    }
+    if (ended.complete()) text = ";";
   }
 
-  gather(line, number_);
+  gather(text, number_);
   if (scanner_.complete()) runStatement();
   return errors_ == 0;
 }

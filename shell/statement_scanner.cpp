@@ -66,11 +66,10 @@ StatementScanner::Token StatementScanner::wordToken() const {
   return Token::kOther;
 }
 
-// One token that is neither blank nor comment; `endOffset` is where it ends.
-void StatementScanner::token(Token t, size_t endOffset) {
+// One token that is neither blank nor comment.
+void StatementScanner::token(Token t) {
   if (t == Token::kSemi && state_ != State::kTrigger && state_ != State::kTriggerSemi) {
     state_ = State::kSemi;
-    statementStart_ = endOffset;
     return;
   }
   switch (state_) {
@@ -110,7 +109,6 @@ void StatementScanner::token(Token t, size_t endOffset) {
 
 void StatementScanner::feed(const char* text, size_t length) {
   const unsigned char* z = reinterpret_cast<const unsigned char*>(text);
-  const size_t base = fed_;
   size_t i = 0;
   while (i < length) {
     switch (lex_) {
@@ -137,7 +135,7 @@ void StatementScanner::feed(const char* text, size_t length) {
           ++i;
           continue;
         }
-        token(Token::kOther, base + i);
+        token(Token::kOther);
         continue;  // c is looked at again as code
       case Lex::kDash:
         lex_ = Lex::kCode;
@@ -146,7 +144,7 @@ void StatementScanner::feed(const char* text, size_t length) {
           ++i;
           continue;
         }
-        token(Token::kOther, base + i);
+        token(Token::kOther);
         continue;
       case Lex::kWord:
         if (isWordByte(z[i])) {
@@ -156,7 +154,7 @@ void StatementScanner::feed(const char* text, size_t length) {
           continue;
         }
         lex_ = Lex::kCode;
-        token(wordToken(), base + i);
+        token(wordToken());
         continue;
       case Lex::kCode:
         break;
@@ -173,17 +171,17 @@ void StatementScanner::feed(const char* text, size_t length) {
     if (isBlank(c)) continue;
     switch (c) {
       case ';':
-        token(Token::kSemi, base + i);
+        token(Token::kSemi);
         break;
       case '\'':
       case '"':
       case '`':
-        token(Token::kOther, base + i);
+        token(Token::kOther);
         lex_ = Lex::kQuote;
         quote_ = static_cast<char>(c);
         break;
       case '[':
-        token(Token::kOther, base + i);
+        token(Token::kOther);
         lex_ = Lex::kQuote;
         quote_ = ']';
         break;
@@ -199,18 +197,17 @@ void StatementScanner::feed(const char* text, size_t length) {
           word_[0] = static_cast<char>(c);
           wordLength_ = 1;
         } else {
-          token(Token::kOther, base + i);
+          token(Token::kOther);
         }
     }
   }
-  fed_ = base + length;
 }
 
 StatementScanner::State StatementScanner::settled() const {
   if (lex_ != Lex::kWord && lex_ != Lex::kSlash && lex_ != Lex::kDash) return state_;
   StatementScanner ended = *this;
   ended.lex_ = Lex::kCode;
-  ended.token(lex_ == Lex::kWord ? wordToken() : Token::kOther, fed_);
+  ended.token(lex_ == Lex::kWord ? wordToken() : Token::kOther);
   return ended.state_;
 }
 

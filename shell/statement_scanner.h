@@ -21,18 +21,14 @@ class StatementScanner {
   // is a ";" that ends a statement (outside strings, quoted names, comments
   // and trigger bodies), followed by nothing but blanks and comments.
   bool complete() const;
-  // The text ends inside a string, a quoted name or a "/*" comment.
-  bool insideQuote() const;
-  // Offset just after the last ";" that ended a statement (0 for none): what
-  // follows is the statement still open.
-  size_t statementStart() const { return statementStart_; }
 
  private:
   enum class Lex : uint8_t { kCode, kQuote, kBlockComment, kBlockStar, kLineComment, kSlash, kDash, kWord };
   enum class Token : uint8_t { kSemi, kOther, kExplain, kCreate, kTemp, kTrigger, kEnd };
   enum class State : uint8_t { kStart, kSemi, kNormal, kExplain, kCreate, kTrigger, kTriggerSemi, kTriggerEnd };
 
-  void token(Token t, size_t endOffset);
+  void token(Token t);
+  bool insideQuote() const;  // inside a string, a quoted name or a "/*" comment
   State settled() const;  // the state once a token still being read has ended
   Token wordToken() const;
 
@@ -42,8 +38,6 @@ class StatementScanner {
   static constexpr size_t kWordMax = 9;  // "TEMPORARY", the longest word that counts
   char word_[kWordMax] = {};
   size_t wordLength_ = 0;  // above kWordMax: too long to be one of them
-  size_t fed_ = 0;
-  size_t statementStart_ = 0;
 };
 
 }  // namespace kova::shell

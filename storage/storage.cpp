@@ -213,7 +213,7 @@ int finishOpen(sqlite3** handle, int rc) {
   if (db && !listed) {
     // Left as the engine leaves a failed open: no connection for the caller
     // to close. The key stays in force until its file is closed.
-    sqlite3_close_v2(db);
+    engine::close(db);
     *handle = nullptr;
     Hold hold(s.mutex);
     --s.inFlight;

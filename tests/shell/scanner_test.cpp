@@ -26,9 +26,6 @@ void expectAgreement(const std::string& text, const std::vector<size_t>& cuts) {
     StatementScanner withSemicolon = scanner;
     withSemicolon.feed(";", 1);
     ASSERT_EQ(withSemicolon.complete(), sqlite3_complete((gathered + ";").c_str()) == 1) << "[" << gathered << "]";
-    if (scanner.statementStart() > 0) {
-      ASSERT_TRUE(sqlite3_complete(text.substr(0, scanner.statementStart()).c_str())) << "[" << gathered << "]";
-    }
   }
 }
 
